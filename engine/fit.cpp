@@ -1,0 +1,44 @@
+#include "fit.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kv {
+
+Fit::Fit(std::uint32_t mode, std::uint32_t height, bool peak_flag) {
+    if (mode >= 3 && mode <= 6) {
+        // (height + 2) rounded down to even: the Traktor raster never shows row 0.
+        source_rows = (static_cast<std::uint64_t>(height) + 2) & ~std::uint64_t{1};
+        first_row = 1.0;
+        span = static_cast<double>(source_rows - 1);
+    } else if ((mode == 7 || mode == 8) && peak_flag) {
+        const double tall = std::ceil(static_cast<double>(height) / 0.64);
+        source_rows = static_cast<std::uint64_t>(tall);
+        first_row = 0.18 * static_cast<double>(source_rows);
+        span = 0.64 * static_cast<double>(source_rows);
+    } else {
+        source_rows = height;
+        first_row = 0.0;
+        span = height;
+    }
+}
+
+std::uint64_t Fit::source_row(std::uint32_t j, std::uint32_t height) const {
+    const double r = std::floor((static_cast<double>(j) + 0.5) / static_cast<double>(height) * span + first_row);
+    if (!(r > 0.0)) return 0;  // negative or NaN
+    const double last = static_cast<double>(source_rows - 1);
+    return r > last ? source_rows - 1 : static_cast<std::uint64_t>(r);
+}
+
+const std::vector<std::uint8_t>& Fit::apply(const std::vector<std::uint8_t>& image, std::uint32_t width,
+                                            std::uint32_t height, std::vector<std::uint8_t>& scratch) const {
+    if (height == source_rows) return image;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    scratch.resize(row_bytes * height);
+    for (std::uint32_t j = 0; j < height; ++j) {
+        std::memcpy(scratch.data() + row_bytes * j, image.data() + row_bytes * source_row(j, height), row_bytes);
+    }
+    return scratch;
+}
+
+}  // namespace kv

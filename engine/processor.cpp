@@ -1,0 +1,165 @@
+#include "engine/processor.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/fit.h"
+
+namespace kv {
+
+std::size_t row_limit(std::uint32_t rate) {
+    const std::uint64_t spr = record_frames(rate);
+    const std::uint64_t records = (kHistorySeconds * rate + spr - 1) / spr;
+    return static_cast<std::size_t>(kRowsPerRecord * records + 2 * kRowsPerRecord);
+}
+
+std::int32_t mode_status(std::uint32_t rate, std::uint32_t mode) {
+    if (mode >= kModeCount) return kInvalid;
+    if (rate < kMinRate || rate > kMaxRate) return kUnavailable;
+    if (mode <= 2) return kOk;
+    if (mode <= 6) return rate < 22050 ? kUnavailable : kOk;
+    return rate == 44100 || rate == 48000 ? kOk : kUnavailable;
+}
+
+double mode_record_seconds(std::uint32_t rate, std::uint32_t mode) {
+    if (mode_status(rate, mode) != kOk) return 0.0;
+    return static_cast<double>(record_frames(rate)) / static_cast<double>(rate) / static_cast<double>(kRowsPerRecord);
+}
+
+std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
+    if (rate < kMinRate || rate > kMaxRate) return nullptr;
+    return std::unique_ptr<Processor>(new Processor(rate));
+}
+
+Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
+    record_left_.reserve(spr_);
+    record_right_.reserve(spr_);
+}
+
+Status Processor::complete_record() {
+    const std::span<const float> left(record_left_);
+    const std::span<const float> right(record_right_);
+    Status status = og_.push_record(left, right, kRowsPerRecord, rate_);
+    // A failed record is dropped so the next one starts clean.
+    record_left_.clear();
+    record_right_.clear();
+    if (!status) return status;
+    rows_produced_ += kRowsPerRecord;
+    return Status::success();
+}
+
+std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::uint32_t channels) {
+    if (frames == 0) return kOk;
+    if (channels > 2) channel_flag_ = false;
+
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const float* frame = samples + static_cast<std::size_t>(f) * channels;
+        float left = frame[0];
+        float right = channels == 1 ? frame[0] : frame[1];
+        if (!std::isfinite(left)) {
+            left = 0.0f;
+            ++nonfinite_;
+        }
+        if (!std::isfinite(right)) {
+            right = 0.0f;
+            // A mono sample counts once: it is one pushed sample.
+            if (channels > 1) ++nonfinite_;
+        }
+        record_left_.push_back(left);
+        record_right_.push_back(right);
+
+        ++total_frames_;
+        if (record_left_.size() == spr_) {
+            if (!complete_record()) return kAnalysisFailed;
+        }
+    }
+    return kOk;
+}
+
+KvStats Processor::stats() const {
+    KvStats s{};
+    s.sample_rate = rate_;
+    s.history_frames = rate_ * static_cast<std::uint32_t>(kHistorySeconds);
+    s.total_frames = total_frames_;
+    s.analysed_frames = (rows_produced_ / kRowsPerRecord) * spr_;
+    s.oldest_frame = total_frames_ > s.history_frames ? total_frames_ - s.history_frames : 0;
+    s.render_serial = render_serial_;
+    s.nonfinite_samples = nonfinite_;
+    s.memory_bytes = memory_bytes();
+    return s;
+}
+
+std::uint64_t Processor::memory_bytes() const {
+    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+}
+
+bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
+                     std::uint32_t width, std::uint32_t height, std::uint64_t source_rows, double display_scale,
+                     const KvStats& stats, std::uint64_t position) {
+    (void)source_rows;
+    (void)display_scale;
+    (void)position;
+    const double window_start_row =
+        static_cast<double>(stats.oldest_frame) * static_cast<double>(kRowsPerRecord) / static_cast<double>(spr_);
+    switch (mode) {
+        case 0:
+            return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
+                              image_)
+                .ok();
+        default:
+            return false;  // this family is not built yet
+    }
+}
+
+namespace {
+
+bool valid_rows_per_column(std::uint32_t z) { return z == 1 || z == 2 || z == 4 || z == 8 || z == 16; }
+
+}  // namespace
+
+std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pixels, std::size_t length,
+                               KvRenderInfo& info) {
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(request.width) * request.height * 4;
+    if (bytes > length) return kInvalid;
+    if (request.mode >= kModeCount) return kInvalid;
+    if (mode_status(rate_, request.mode) != kOk) return kUnavailable;
+
+    const std::uint64_t pixel_count = std::uint64_t{request.width} * request.height;
+    const double scale = request.display_scale;
+    if (request.width < 1 || request.width > 8192 || request.height < 63 || request.height > 2048 ||
+        pixel_count > 8388608 || !valid_rows_per_column(request.rows_per_column) || !std::isfinite(scale) ||
+        scale < 63.0 || scale > 2048.0) {
+        return kInvalid;
+    }
+    if (request.mode >= 10 && (scale > static_cast<double>(request.height) || !channel_flag_)) return kInvalid;
+
+    const KvStats s = stats();
+    std::uint64_t position = request.position == -1 ? (total_frames_ >= spr_ ? total_frames_ - spr_ : 0)
+                                                    : static_cast<std::uint64_t>(request.position);
+    if (position > s.analysed_frames) position = s.analysed_frames;
+
+    const unsigned __int128 end_column = static_cast<unsigned __int128>(position) * kRowsPerRecord /
+                                         (static_cast<unsigned __int128>(spr_) * request.rows_per_column);
+    if (end_column > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max() - request.width)) {
+        return kInvalid;
+    }
+    const std::int64_t first_column = static_cast<std::int64_t>(end_column) - request.width;
+
+    const Fit fit(request.mode, request.height, false);
+    if (!draw(request.mode, first_column, request.rows_per_column, request.width, request.height, fit.source_rows,
+              scale, s, position)) {
+        return kInvalid;
+    }
+    const std::vector<std::uint8_t>& out = fit.apply(image_, request.width, request.height, fitted_);
+    ++render_serial_;
+    std::memcpy(pixels, out.data(), static_cast<std::size_t>(bytes));
+    info.first_column = first_column;
+    info.position = position;
+    info.total_frames = total_frames_;
+    info.serial = render_serial_;
+    return kOk;
+}
+
+}  // namespace kv

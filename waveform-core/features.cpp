@@ -1,0 +1,131 @@
+#include "waveform-core/features.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kv {
+namespace {
+
+constexpr double kFeatureStep = 0.034657;  // per half-octave of energy
+constexpr double k96kCorrection = 2.1768707482993199;  // 96000 / 44100
+
+}  // namespace
+
+BandTable octave_band_table(std::uint32_t rate) {
+    BandTable table;
+    table.fill(-1);
+    const double q = rate == 96000 ? k96kCorrection : 1.0;
+    table[1] = rate == 96000 ? 1 : 0;
+    for (std::size_t k = 2; k < table.size(); ++k) {
+        const double band = std::floor(std::log2(static_cast<double>(k) * q) + 0.0001);
+        if (band < static_cast<double>(kFeatureBands)) table[k] = static_cast<std::int8_t>(band);
+    }
+    return table;
+}
+
+float band_feature(float energy) {
+    const double e = energy;
+    const double p = e * e;
+    if (!(p > 0.0)) return 0.0f;
+    const float steps = static_cast<float>(std::floor(std::log2(p)));
+    const float feature = static_cast<float>(static_cast<double>(steps) * kFeatureStep);
+    return feature < 0.0f ? 0.0f : feature;
+}
+
+FeatureAnalyzer::FeatureAnalyzer() : fft_(kFeatureFftSize) {
+    constexpr double pi = 3.14159265358979323846;
+    for (std::size_t i = 0; i < kFeatureFftSize; ++i) {
+        const float s = static_cast<float>(std::sin(pi * static_cast<double>(i) / kFeatureFftSize));
+        window_[i] = s * s;
+    }
+}
+
+void FeatureAnalyzer::compute(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                              const BandTable& bands, std::vector<FeatureVector>& out) {
+    out.assign(rows, FeatureVector{});
+    const std::size_t n = left.size();
+    if (n <= kFeatureFftSize) return;
+
+    float* input = fft_.input();
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t t = static_cast<std::size_t>((static_cast<unsigned __int128>(r) * n) / rows);
+        if (t > n - kFeatureFftSize) t = n - kFeatureFftSize;
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            const float* samples = (channel == 0 ? left : right).data() + t;
+            for (std::size_t i = 0; i < kFeatureFftSize; ++i) input[i] = samples[i] * window_[i];
+            fft_.execute();
+            const std::complex<float>* bins = fft_.bins();
+
+            std::array<float, kFeatureBands> energy{};
+            for (std::size_t k = 1; k < bands.size(); ++k) {
+                if (bands[k] < 0) continue;
+                const float re = bins[k].real();
+                const float im = bins[k].imag();
+                energy[bands[k]] += re * re + im * im;
+            }
+            for (std::size_t b = 0; b < kFeatureBands; ++b) out[r][channel * kFeatureBands + b] = band_feature(energy[b]);
+        }
+    }
+}
+
+Status FeatureAnalyzer::analyze_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                                     std::uint32_t rate, std::vector<FeatureVector>& out) {
+    bool valid = left.size() == right.size() && rows >= 1 && rows <= 1000000;
+    if (valid) {
+        for (float s : left) valid = valid && std::isfinite(s);
+        for (float s : right) valid = valid && std::isfinite(s);
+    }
+    if (!valid) return Failure{"Invalid spectral input channels or record count"};
+    if (bands_rate_ != rate) {
+        bands_ = octave_band_table(rate);
+        bands_rate_ = rate;
+    }
+    compute(left, right, rows, bands_, out);
+    return Status::success();
+}
+
+Result<std::vector<FeatureVector>> FeatureAnalyzer::analyze(std::span<const float> left,
+                                                            std::span<const float> right, std::size_t rows,
+                                                            std::uint32_t rate) {
+    std::vector<FeatureVector> out;
+    Status status = analyze_into(left, right, rows, rate, out);
+    if (!status) return Failure{status.error()};
+    return out;
+}
+
+Result<FeatureVector> aggregate_features(std::span<const FeatureVector> features, double start, double span,
+                                         double scale) {
+    if (!std::isfinite(start) || !std::isfinite(span) || span > 1e9 || scale < 0 || span <= 0 || start < 0 ||
+        !std::isfinite(scale)) {
+        return Failure{"Invalid feature interval or scale"};
+    }
+    const double f = start - std::trunc(start);
+    const double m_real = std::floor(span + f);
+    const std::uint64_t m = m_real >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                            : m_real > 0                      ? static_cast<std::uint64_t>(m_real)
+                                                              : 0;
+    const double end = start + span;
+    const double g = end - std::trunc(end);
+
+    FeatureVector sum{};
+    if (!features.empty()) {
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] = static_cast<float>(static_cast<double>(features[0][i]) * (1.0 - f));
+    }
+    const std::uint64_t count = features.size();
+    for (std::uint64_t j = 1; j <= m && j < count; ++j) {
+        for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += features[j][i];
+    }
+    if (m < count) {
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] -= static_cast<float>(static_cast<double>(features[m][i]) * (1.0 - g));
+    }
+    FeatureVector out;
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        const float v = static_cast<float>(static_cast<double>(sum[i]) * scale);
+        out[i] = v < 0.0f ? 0.0f : v;
+    }
+    return out;
+}
+
+}  // namespace kv
