@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh machine: installs what is missing, builds
+# and runs every test in a release build, again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the concurrent tests under ThreadSanitizer.
+#
+#   scripts/test.sh            all three builds
+#   scripts/test.sh release    one of: release, asan, tsan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+variants=("${@:-release asan tsan}")
+read -r -a variants <<<"${variants[*]}"
+
+# Windows under test need an X display; a private Xvfb keeps them off any real one.
+run_ctest() {
+  local dir=$1; shift
+  (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest -j"$jobs" --output-on-failure --timeout 600 "$@")
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp"
+
+for variant in "${variants[@]}"; do
+  echo "== $variant"
+  case "$variant" in
+    release)
+      configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+      run_ctest build/release
+      ;;
+    asan)
+      configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=address \
+        -DKELVANE_BUILD_BENCH=OFF
+      run_ctest build/asan
+      ;;
+    tsan)
+      configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread \
+        -DKELVANE_BUILD_BENCH=OFF
+      run_ctest build/tsan -L concurrent
+      ;;
+    *)
+      echo "unknown variant: $variant (release, asan or tsan)" >&2
+      exit 2
+      ;;
+  esac
+done
+echo "All tests passed."
