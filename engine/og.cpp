@@ -1,6 +1,8 @@
 #include "engine/og.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "waveform-core/renderer.h"
 
@@ -20,25 +22,15 @@ Status Og::push_record(std::span<const float> left, std::span<const float> right
 Status Og::render(Og& og, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                   std::uint32_t height, double window_start_row, std::uint64_t rows_produced,
                   std::vector<std::uint8_t>& image) {
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    image.resize(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        image[4 * i + 0] = 0;
-        image[4 * i + 1] = 0;
-        image[4 * i + 2] = 0;
-        image[4 * i + 3] = 255;
-    }
-
-    // Output row y shows bin floor((y + 0.5) / height * 72).
-    std::uint32_t bin_of_row_storage[2048];
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const double i = std::floor((static_cast<double>(y) + 0.5) / static_cast<double>(height) * 72.0);
-        bin_of_row_storage[y] = i > 71.0 ? 71 : static_cast<std::uint32_t>(i);
-    }
+    // Columns are drawn into a 72-row table of RGBA words (bin-major) first;
+    // each output row is then one copy of the table row of its bin.
+    static_assert(std::endian::native == std::endian::little, "RGBA words are stored little-endian");
+    constexpr std::uint32_t kBlack = 0xFF000000u;  // opaque black as RGBA bytes
+    og.columns_.assign(static_cast<std::size_t>(width) * kDensityBins, kBlack);
 
     const ColumnOptions options{1, 72, 0, false};
     const double span = rows_per_column;
-    std::uint32_t column[72];
+    std::uint32_t column[kDensityBins];
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::int64_t k = first_column + static_cast<std::int64_t>(x);
         if (k < 0) continue;
@@ -52,13 +44,20 @@ Status Og::render(Og& og, std::int64_t first_column, std::uint32_t rows_per_colu
         if (!mean) return Failure{mean.error()};
         if (Status s = render_column_into(*counts, &*mean, options, column); !s) return s;
 
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint32_t p = column[bin_of_row_storage[y]];
-            std::uint8_t* out = &image[(static_cast<std::size_t>(y) * width + x) * 4];
-            out[0] = static_cast<std::uint8_t>(p >> 16);
-            out[1] = static_cast<std::uint8_t>(p >> 8);
-            out[2] = static_cast<std::uint8_t>(p);
+        for (int b = 0; b < kDensityBins; ++b) {
+            const std::uint32_t p = column[b];  // 0x00RRGGBB
+            og.columns_[static_cast<std::size_t>(b) * width + x] =
+                kBlack | ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
         }
+    }
+
+    image.resize(static_cast<std::size_t>(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        // Output row y shows bin floor((y + 0.5) / height * 72), at most 71.
+        const double i = std::floor((static_cast<double>(y) + 0.5) / static_cast<double>(height) * 72.0);
+        const std::size_t bin = i > 71.0 ? 71 : static_cast<std::size_t>(i);
+        std::memcpy(image.data() + static_cast<std::size_t>(y) * width * 4, &og.columns_[bin * width],
+                    static_cast<std::size_t>(width) * 4);
     }
     return Status::success();
 }

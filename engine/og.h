@@ -31,6 +31,7 @@ struct Og {
 private:
     std::vector<DensityRow> density_scratch_;
     std::vector<FeatureVector> feature_scratch_;
+    std::vector<std::uint32_t> columns_;  // render scratch: width x 72 RGBA words
 };
 
 }  // namespace kv

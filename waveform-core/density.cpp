@@ -89,7 +89,8 @@ Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double
     const double a = 2.0 * start;
     const double first = std::trunc(a);
     const double f0 = a - first;
-    const std::uint64_t i0 = static_cast<std::uint64_t>(std::fmod(first, 2.0));
+    const std::uint64_t i0 = first < 9007199254740992.0 ? static_cast<std::uint64_t>(first) & 1
+                                                        : static_cast<std::uint64_t>(std::fmod(first, 2.0));
     const std::uint64_t m = saturating_u64(std::floor(2.0 * span + f0));
     const double end = 2.0 * (start + span);
     const double e = end - std::trunc(end);
@@ -117,7 +118,11 @@ Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double
     DensityCounts out{};
     for (int b = 0; b < kDensityBins; ++b) {
         const double scaled = std::trunc(static_cast<double>(sum[b]) * scale);
-        double wrapped = std::fmod(scaled, 65536.0);
+        if (scaled >= 0.0 && scaled < 65536.0) {
+            out[b] = static_cast<std::uint16_t>(scaled);
+            continue;
+        }
+        double wrapped = std::fmod(scaled, 65536.0);  // Euclidean: never negative
         if (wrapped < 0) wrapped += 65536.0;
         out[b] = static_cast<std::uint16_t>(wrapped > 65535.0 ? 65535.0 : wrapped);
     }
