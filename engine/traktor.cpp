@@ -56,6 +56,7 @@ const traktor::dsp::Shares& Traktor::shares(std::uint64_t bucket, std::uint32_t 
     const std::uint64_t start = bucket * frames - (has_previous ? 1 : 0);
     history_.copy(start, bucket_samples_);  // retention checked by the caller
     traktor::dsp::shares_into(bucket_samples_, has_previous, frames, source_rows, shares_);
+    ++rasterised_;
     return shares_;
 }
 
@@ -143,15 +144,21 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
         if (start < window_start || start + column_width > window_end) continue;
 
         traktor::raster::bucket_weights(start, column_width, bucket_width, t.weights_);
-        t.columns_.clear();
+        // Fetch in bucket order, so new buckets are rasterised in sequence and
+        // each reuses its predecessor's rising half; sum in weight order.
+        const std::size_t n = t.weights_.size();
+        t.columns_.assign(n, nullptr);
+        t.fetch_order_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) t.fetch_order_[i] = i;
+        std::sort(t.fetch_order_.begin(), t.fetch_order_.end(),
+                  [&w = t.weights_](std::size_t a, std::size_t b) { return w[a].bucket < w[b].bucket; });
         bool available = true;
-        for (const auto& w : t.weights_) {
-            traktor::ColumnPtr column = t.cache_column(w.bucket, s, total_frames);
-            if (!column) {
+        for (const std::size_t i : t.fetch_order_) {
+            t.columns_[i] = t.cache_column(t.weights_[i].bucket, s, total_frames);
+            if (!t.columns_[i]) {
                 available = false;
                 break;
             }
-            t.columns_.push_back(std::move(column));
         }
         if (!available) continue;
 

@@ -46,6 +46,8 @@ struct Traktor {
     std::uint32_t largest_bucket() const { return largest_bucket_; }
     const traktor::History& history() const { return history_; }
     const traktor::ColumnCache& cache() const { return cache_; }
+    // Buckets rasterised since creation (each costs one pass over its frames).
+    std::uint64_t rasterised_buckets() const { return rasterised_; }
     std::uint64_t memory_bytes() const { return history_.retained_bytes() + cache_.bytes(); }
 
     // Sets the bucket size for a zoom; a change empties the column cache.
@@ -68,12 +70,14 @@ private:
     std::uint64_t previous_bucket_ = 0;
     std::uint32_t previous_rows_ = 0;
     bool previous_valid_ = false;
+    std::uint64_t rasterised_ = 0;
 
     // Render scratch, reused.
     std::vector<traktor::dsp::Sample> bucket_samples_;
     traktor::dsp::Shares shares_;
     std::vector<traktor::raster::BucketWeight> weights_;
     std::vector<traktor::ColumnPtr> columns_;
+    std::vector<std::size_t> fetch_order_;
     std::vector<traktor::dsp::Cell> blend_;
 };
 
