@@ -64,11 +64,13 @@ namespace {
 
 std::int64_t nearest_row(float y) { return static_cast<std::int64_t>(std::rint(y)); }  // ties to even
 
-void add_weighted(Cell& cell, float w, const Cell& weighted) {
-    cell.coverage = flush(cell.coverage + w);
-    cell.low = flush(cell.low + weighted.low);
-    cell.mid = flush(cell.mid + weighted.mid);
-    cell.high = flush(cell.high + weighted.high);
+// Every term is non-negative and already normal or zero, so the sums are too:
+// flushing them would change nothing.
+void add_weighted(Cell& cell, const Cell& weighted) {
+    cell.coverage = cell.coverage + weighted.coverage;
+    cell.low = cell.low + weighted.low;
+    cell.mid = cell.mid + weighted.mid;
+    cell.high = cell.high + weighted.high;
 }
 
 }  // namespace
@@ -96,8 +98,8 @@ void shares_into(std::span<const Sample> samples, bool has_previous, std::uint32
         const Cell fall{u, flush(u * s.low), flush(u * s.mid), flush(u * s.high)};
         const Cell rise{t, flush(t * s.low), flush(t * s.mid), flush(t * s.high)};
         for (std::int64_t r = r0; r <= r1; ++r) {
-            add_weighted(out.falling[static_cast<std::size_t>(r)], fall.coverage, fall);
-            add_weighted(out.rising[static_cast<std::size_t>(r)], rise.coverage, rise);
+            add_weighted(out.falling[static_cast<std::size_t>(r)], fall);
+            add_weighted(out.rising[static_cast<std::size_t>(r)], rise);
         }
         y_prev = y;
     }
