@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/processor.h"
 
@@ -122,12 +123,9 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
     const std::size_t rows = static_cast<std::size_t>(source_rows);
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     image.resize(stride * rows);
-    for (std::size_t i = 0; i < image.size(); i += 4) {
-        image[i] = 0;
-        image[i + 1] = 0;
-        image[i + 2] = 0;
-        image[i + 3] = 255;
-    }
+    std::uint8_t* const pixels = image.data();
+    constexpr std::uint8_t kEmpty[4] = {0, 0, 0, 255};
+    for (std::size_t i = 0; i < image.size(); i += 4) std::memcpy(pixels + i, kEmpty, 4);
     const std::uint32_t s = static_cast<std::uint32_t>(source_rows);
 
     // Frames x 28 keeps column and bucket edges whole.
@@ -172,10 +170,12 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
 
         Cell* blend = t.blend_.data();
         std::fill(blend + lo, blend + hi + 1, Cell{0.0f, 0.0f, 0.0f, 0.0f});
+        // Rows outside a column's lit range would add +0 and are skipped.
         for (std::size_t b = 0; b < t.columns_.size(); ++b) {
             const float w = t.weights_[b].weight;
-            const Cell* cells = t.columns_[b]->cells.data();
-            for (std::uint32_t m = lo; m <= hi; ++m) {
+            const traktor::Column& column = *t.columns_[b];
+            const Cell* cells = column.cells.data();
+            for (std::uint32_t m = column.first_lit; m <= column.last_lit; ++m) {
                 blend[m].coverage = blend[m].coverage + w * cells[m].coverage;
                 blend[m].low = blend[m].low + w * cells[m].low;
                 blend[m].mid = blend[m].mid + w * cells[m].mid;
@@ -187,11 +187,7 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
             if (!lit(blend[m])) continue;
             const traktor::raster::Pixel p = traktor::raster::pixel(
                 blend[m], style, traktor::raster::Colour{0.0f, 0.0f, 0.0f}, false, traktor::raster::kRenderGain);
-            std::uint8_t* out = image.data() + (rows - 1 - m) * stride + std::size_t{x} * 4;
-            out[0] = p[0];
-            out[1] = p[1];
-            out[2] = p[2];
-            out[3] = p[3];
+            std::memcpy(pixels + (rows - 1 - m) * stride + std::size_t{x} * 4, p.data(), 4);
         }
     }
     t.columns_.clear();

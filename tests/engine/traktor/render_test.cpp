@@ -218,6 +218,89 @@ TEST(TraktorRender, SteadyScrollRasterisesOnlyNewBuckets) {
     }
 }
 
+// Output columns rebuilt from scratch for every bucket they use: column k is
+// the falling half of bucket k plus the rising half of bucket k - 1, blended
+// with the column's weights in order. The family's render (cache, reuse of
+// rising halves, skipped empty rows) must draw exactly that.
+TEST(TraktorRender, ColumnsAreWeightedSumsOfBucketRasters) {
+    const std::uint32_t rate = 48000;
+    const std::uint64_t spr = record_frames(rate);
+    const std::uint32_t rows = 130;
+    const auto audio = kvtest::music_like(rate, rate * 8);
+    for (const std::uint32_t zoom : {1u, 4u, 16u}) {
+        Traktor t(rate);
+        std::uint64_t total = rate * 7;
+        feed(t, std::vector<float>(audio.begin(), audio.begin() + total * 2));
+        Picture p;
+        for (int step = 0; step < 5; ++step) {  // a short scroll, so cached columns are reused
+            feed(t, std::vector<float>(audio.begin() + total * 2, audio.begin() + (total + 1600) * 2));
+            total += 1600;
+            p = draw(t, live_first_column(rate, total, zoom, 120), zoom, 120, rows, 0, 0, total);
+        }
+        const std::int64_t first = live_first_column(rate, total, zoom, 120);
+        const std::uint32_t f = t.bucket_frames();
+
+        auto bucket_column = [&](std::uint64_t k) {
+            auto raster = [&](std::uint64_t b) {
+                const bool prev = b > 0;
+                std::vector<traktor::dsp::Sample> samples(f + (prev ? 1 : 0));
+                EXPECT_TRUE(t.history().copy(b * f - (prev ? 1 : 0), samples));
+                return traktor::dsp::shares(samples, prev, f, rows);
+            };
+            std::vector<traktor::dsp::Cell> column = raster(k).falling;
+            if (k > 0) {
+                const auto rising = raster(k - 1).rising;
+                for (std::uint32_t m = 0; m < rows; ++m) {
+                    column[m].coverage += rising[m].coverage;
+                    column[m].low += rising[m].low;
+                    column[m].mid += rising[m].mid;
+                    column[m].high += rising[m].high;
+                }
+            }
+            return column;
+        };
+
+        std::vector<traktor::raster::BucketWeight> weights;
+        int checked = 0;
+        for (std::uint32_t x = 0; x < 120; x += 7) {
+            if (first + x < 0) {
+                EXPECT_FALSE(p.column_lit(x));
+                continue;
+            }
+            const std::uint64_t c = static_cast<std::uint64_t>(first + x);
+            traktor::raster::bucket_weights(static_cast<unsigned __int128>(c) * zoom * spr, zoom * spr, 28ull * f,
+                                            weights);
+            bool complete = true;
+            for (const auto& w : weights) complete = complete && (w.bucket + 1) * f <= total;
+            if (!complete) {
+                EXPECT_FALSE(p.column_lit(x));
+                continue;
+            }
+            std::vector<traktor::dsp::Cell> cell(rows, traktor::dsp::Cell{0, 0, 0, 0});
+            for (const auto& w : weights) {
+                const auto column = bucket_column(w.bucket);
+                for (std::uint32_t m = 0; m < rows; ++m) {
+                    cell[m].coverage += w.weight * column[m].coverage;
+                    cell[m].low += w.weight * column[m].low;
+                    cell[m].mid += w.weight * column[m].mid;
+                    cell[m].high += w.weight * column[m].high;
+                }
+            }
+            for (std::uint32_t m = 0; m < rows; ++m) {
+                const traktor::raster::Pixel want =
+                    traktor::raster::pixel(cell[m], 0, traktor::raster::Colour{0, 0, 0}, false, 3.5f);
+                const std::uint8_t* got = p.at(x, rows - 1 - m);
+                ASSERT_EQ(got[0], want[0]) << "zoom " << zoom << " column " << x << " row " << m;
+                ASSERT_EQ(got[1], want[1]);
+                ASSERT_EQ(got[2], want[2]);
+                ASSERT_EQ(got[3], 255);
+            }
+            ++checked;
+        }
+        EXPECT_GE(checked, 12) << zoom;
+    }
+}
+
 TEST(TraktorRender, ZoomChangeEmptiesTheCacheHeightChangeKeepsIt) {
     const std::uint32_t rate = 44100;
     Traktor t(rate);
