@@ -35,6 +35,7 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
 Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
+    if (rate >= kTraktorMinRate) traktor_.emplace(rate);
 }
 
 Status Processor::complete_record() {
@@ -68,6 +69,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
         }
         record_left_.push_back(left);
         record_right_.push_back(right);
+        if (traktor_) traktor_->push(left, right);
 
         ++total_frames_;
         if (record_left_.size() == spr_) {
@@ -91,13 +93,14 @@ KvStats Processor::stats() const {
 }
 
 std::uint64_t Processor::memory_bytes() const {
-    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    if (traktor_) bytes += traktor_->memory_bytes();
+    return bytes;
 }
 
 bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
                      std::uint32_t width, std::uint32_t height, std::uint64_t source_rows, double display_scale,
                      const KvStats& stats, std::uint64_t position) {
-    (void)source_rows;
     (void)display_scale;
     (void)position;
     const double window_start_row =
@@ -107,6 +110,14 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            if (!traktor_) return false;
+            Traktor::render(*traktor_, first_column, rows_per_column, width, source_rows, mode - kTraktorFirstMode,
+                            stats.oldest_frame, stats.total_frames, image_);
+            return true;
         default:
             return false;  // this family is not built yet
     }

@@ -4,10 +4,12 @@
 // each render to the family that serves the requested mode.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/kv.h"
 #include "engine/og.h"
+#include "engine/traktor.h"
 
 namespace kv {
 
@@ -49,6 +51,7 @@ public:
     std::uint32_t rate() const { return rate_; }
     bool channel_flag() const { return channel_flag_; }
     const Og& og() const { return og_; }
+    const std::optional<Traktor>& traktor() const { return traktor_; }
 
 private:
     explicit Processor(std::uint32_t rate);
@@ -67,6 +70,7 @@ private:
     std::vector<float> record_right_;
 
     Og og_;
+    std::optional<Traktor> traktor_;  // rates of 22050 Hz and above
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;

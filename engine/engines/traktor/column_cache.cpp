@@ -1,0 +1,30 @@
+#include "engine/engines/traktor/column_cache.h"
+
+namespace kv::traktor {
+
+ColumnPtr ColumnCache::find(std::uint64_t bucket, std::uint32_t rows) const {
+    const auto it = map_.find(Key{bucket, rows});
+    return it == map_.end() ? nullptr : it->second;
+}
+
+void ColumnCache::insert(std::uint64_t bucket, std::uint32_t rows, ColumnPtr column) {
+    const Key key{bucket, rows};
+    if (map_.contains(key)) return;  // columns never change once computed
+    const std::uint64_t size = column_bytes(rows);
+    while (!order_.empty() && size + bytes_ > budget_) {
+        const Key oldest = order_.front();
+        order_.pop_front();
+        if (map_.erase(oldest) != 0) bytes_ -= column_bytes(oldest.rows);
+    }
+    map_.emplace(key, std::move(column));
+    order_.push_back(key);
+    bytes_ += size;
+}
+
+void ColumnCache::clear() {
+    map_.clear();
+    order_.clear();
+    bytes_ = 0;
+}
+
+}  // namespace kv::traktor

@@ -1,0 +1,84 @@
+#pragma once
+// Modes 3 to 6: the real waveform line from per-frame samples, coloured by
+// three filter-band envelopes. `push` analyses every frame into a history;
+// `render` rasterises buckets of frames into cached columns and blends them
+// into output columns.
+#include <cstdint>
+#include <vector>
+
+#include "engine/engines/traktor/column_cache.h"
+#include "engine/engines/traktor/dsp.h"
+#include "engine/engines/traktor/history.h"
+#include "engine/engines/traktor/raster.h"
+
+namespace kv {
+
+constexpr std::uint32_t kTraktorMinRate = 22050;
+constexpr std::uint64_t kTraktorHistorySeconds = 41;  // one second beyond the drawn window
+constexpr std::uint32_t kTraktorFirstMode = 3;
+
+struct Traktor {
+    explicit Traktor(std::uint32_t rate);
+
+    // One frame; inputs clamped to +-1e12. No allocation.
+    void push(float left, float right);
+
+    // Draws width x source_rows RGBA pixels into `image` (resized). `style`
+    // is mode - 3. Columns that are not fully inside [oldest_frame,
+    // total_frames) or whose buckets are unavailable stay black.
+    static void render(Traktor& traktor, std::int64_t first_column, std::uint32_t rows_per_column,
+                       std::uint32_t width, std::uint64_t source_rows, std::uint32_t style,
+                       std::uint64_t oldest_frame, std::uint64_t total_frames, std::vector<std::uint8_t>& image);
+
+    // The cached column of bucket k at the current bucket size (computed and
+    // inserted when needed), or null when the bucket is not complete yet or
+    // it or its predecessor has left the history.
+    traktor::ColumnPtr cache_column(std::uint64_t bucket, std::uint32_t source_rows, std::uint64_t total_frames);
+
+    // Rasterises bucket k of `frames` frames; all its samples (and the one
+    // before it, for k > 0) must be retained.
+    const traktor::dsp::Shares& shares(std::uint64_t bucket, std::uint32_t frames, std::uint32_t source_rows);
+
+    // Bucket size for a zoom: min(largest, ceil(rows_per_column * spr / 28)).
+    std::uint32_t bucket_frames_for(std::uint32_t rows_per_column) const;
+
+    std::uint32_t bucket_frames() const { return bucket_frames_; }
+    std::uint32_t largest_bucket() const { return largest_bucket_; }
+    const traktor::History& history() const { return history_; }
+    const traktor::ColumnCache& cache() const { return cache_; }
+    // Buckets rasterised since creation (each costs one pass over its frames).
+    std::uint64_t rasterised_buckets() const { return rasterised_; }
+    std::uint64_t memory_bytes() const { return history_.retained_bytes() + cache_.bytes(); }
+
+    // Sets the bucket size for a zoom; a change empties the column cache.
+    void select_zoom(std::uint32_t rows_per_column);
+
+private:
+
+    std::uint32_t rate_;
+    std::uint64_t spr_;
+    std::uint32_t largest_bucket_;
+    traktor::History history_;
+    traktor::dsp::Analyzer analyzer_;
+
+    std::uint32_t bucket_frames_ = 0;  // F; 0 until the first render
+    traktor::ColumnCache cache_;
+
+    // The rising column of the last rasterised bucket, for the next bucket's
+    // column, so a steady scroll rasterises each bucket once.
+    std::vector<traktor::dsp::Cell> previous_rising_;
+    std::uint64_t previous_bucket_ = 0;
+    std::uint32_t previous_rows_ = 0;
+    bool previous_valid_ = false;
+    std::uint64_t rasterised_ = 0;
+
+    // Render scratch, reused.
+    std::vector<traktor::dsp::Sample> bucket_samples_;
+    traktor::dsp::Shares shares_;
+    std::vector<traktor::raster::BucketWeight> weights_;
+    std::vector<traktor::ColumnPtr> columns_;
+    std::vector<std::size_t> fetch_order_;
+    std::vector<traktor::dsp::Cell> blend_;
+};
+
+}  // namespace kv
