@@ -35,6 +35,7 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
 Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
+    if (rate == 44100 || rate == 48000) rekordbox_.emplace(rate);
 }
 
 Status Processor::complete_record() {
@@ -68,6 +69,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
         }
         record_left_.push_back(left);
         record_right_.push_back(right);
+        if (rekordbox_) rekordbox_->push(left, right);
 
         ++total_frames_;
         if (record_left_.size() == spr_) {
@@ -91,15 +93,13 @@ KvStats Processor::stats() const {
 }
 
 std::uint64_t Processor::memory_bytes() const {
-    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes() +
+           (rekordbox_ ? rekordbox_->memory_bytes() : 0);
 }
 
 bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
                      std::uint32_t width, std::uint32_t height, std::uint64_t source_rows, double display_scale,
                      const KvStats& stats, std::uint64_t position) {
-    (void)source_rows;
-    (void)display_scale;
-    (void)position;
     const double window_start_row =
         static_cast<double>(stats.oldest_frame) * static_cast<double>(kRowsPerRecord) / static_cast<double>(spr_);
     switch (mode) {
@@ -107,6 +107,13 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
+        case 7:
+        case 8:
+        case 9:
+            if (!rekordbox_) return false;
+            rekordbox_->render(first_column, rows_per_column, width, source_rows, display_scale,
+                               mode_record_seconds(rate_, mode), mode, stats.oldest_frame, position, image_);
+            return true;
         default:
             return false;  // this family is not built yet
     }
@@ -147,7 +154,7 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
     }
     const std::int64_t first_column = static_cast<std::int64_t>(end_column) - request.width;
 
-    const Fit fit(request.mode, request.height, false);
+    const Fit fit(request.mode, request.height, rekordbox_ && rekordbox_->peak() > 0.0);
     if (!draw(request.mode, first_column, request.rows_per_column, request.width, request.height, fit.source_rows,
               scale, s, position)) {
         return kInvalid;

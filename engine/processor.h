@@ -4,10 +4,12 @@
 // each render to the family that serves the requested mode.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/kv.h"
 #include "engine/og.h"
+#include "engine/rekordbox.h"
 
 namespace kv {
 
@@ -67,6 +69,7 @@ private:
     std::vector<float> record_right_;
 
     Og og_;
+    std::optional<Rekordbox> rekordbox_;  // 44100 and 48000 Hz only
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;
