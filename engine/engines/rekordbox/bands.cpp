@@ -72,17 +72,15 @@ std::optional<Values> column_values(const Analysis& analysis, double t0, double 
     return v;
 }
 
+bool whole(double k) { return k == 0.0 || k == 1.0; }
+
 std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0, 255.0))); }
 
 }  // namespace
 
 void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint32_t width, std::uint32_t rows,
                   const ColumnWindow& window, std::vector<std::uint8_t>& image) {
-    image.resize(static_cast<std::size_t>(width) * rows * 4);
-    for (std::size_t i = 0; i < image.size(); i += 4) {
-        image[i] = image[i + 1] = image[i + 2] = 0;
-        image[i + 3] = 255;
-    }
+    fill_opaque_black(image, static_cast<std::size_t>(width) * rows);
     const double half = rows * 0.5;
 
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -120,6 +118,12 @@ void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint
                 k[i] = std::clamp(std::min(y + 1.0, bottom[i]) - std::max(static_cast<double>(y), top[i]), 0.0, 1.0);
             }
             std::uint8_t* out = &image[(static_cast<std::size_t>(y) * width + x) * 4];
+            if (whole(k[0]) && whole(k[1]) && whole(k[2])) {
+                // Inside every edge: the innermost band covering the row.
+                const int inner = k[2] == 1.0 ? 2 : (k[1] == 1.0 ? 1 : (k[0] == 1.0 ? 0 : -1));
+                for (int ch = 0; ch < 3; ++ch) out[ch] = inner < 0 ? 0 : static_cast<std::uint8_t>((*colour[inner])[ch]);
+                continue;
+            }
             for (int ch = 0; ch < 3; ++ch) {
                 // Tallest painted first, the shorter bands over it.
                 const double value = (((*colour[0])[ch] * k[0]) * (1.0 - k[1]) + (*colour[1])[ch] * k[1]) *

@@ -22,35 +22,49 @@ Colour mix(const Colour& a, const Colour& b, double u) {
             a.alpha + (b.alpha - a.alpha) * u};
 }
 
-class Canvas {
-public:
-    Canvas(RasterScratch& s, std::uint32_t columns, std::uint32_t rows, double scale)
-        : s_(s), columns_(columns), rows_(rows), q_(static_cast<double>(rows) / scale) {}
+// The box a shape covers, in scale units, and the pixels it touches.
+struct Box {
+    float x0, y0, x1, y1;
+};
 
-    // Rows [begin, end) and columns [x_begin, x_end) that the box covers.
-    struct Bounds {
-        std::uint32_t x_begin, x_end, r_begin, r_end;
-    };
-    Bounds bounds(float x0, float y0, float x1, float y1) const {
-        auto clamp_to = [](double v, std::uint32_t hi) {
-            if (!(v > 0.0)) return std::uint32_t{0};
-            return v >= hi ? hi : static_cast<std::uint32_t>(v);
-        };
-        return {clamp_to(std::floor(x0), columns_), clamp_to(std::ceil(x1), columns_),
-                clamp_to(std::floor(y0 * q_), rows_), clamp_to(std::ceil(y1 * q_), rows_)};
+using Span = RasterScratch::Rows;
+
+Box box_of(const Rectangle& r) { return {r.x0, r.y0, r.x1, r.y1}; }
+// A six-vertex bar spans its centre vertices across and its edges down.
+Box box_of(const Mesh& m) { return {m.vertices[0].x, m.vertices[2].y, m.vertices[1].x, m.vertices[4].y}; }
+Box box_of(const Shape& s) {
+    return std::visit([](const auto& v) { return box_of(v); }, s);
+}
+
+std::uint32_t clamp_index(double v, std::uint32_t limit) {
+    if (!(v > 0.0)) return 0;
+    return v >= limit ? limit : static_cast<std::uint32_t>(v);
+}
+
+class ColumnPainter {
+public:
+    ColumnPainter(std::vector<float>& column, const std::vector<double>& row_tops, std::uint32_t rows, double q)
+        : column_(column), row_tops_(row_tops), rows_(rows), q_(q) {}
+
+    Span rows_of(const Box& b) const {
+        return {clamp_index(std::floor(b.y0 * q_), rows_), clamp_index(std::ceil(b.y1 * q_), rows_)};
     }
 
-    // Vertical coverage of row r by [y0, y1] in pixels.
+    static double horizontal(std::uint32_t x, const Box& b) {
+        const double left = std::max(static_cast<double>(b.x0), static_cast<double>(x));
+        const double right = std::min(static_cast<double>(b.x1), x + 1.0);
+        return std::max(0.0, right - left);
+    }
+
+    // Vertical coverage of row r by [y0, y1], in pixels.
     double vertical(std::uint32_t r, float y0, float y1) const {
-        const double top = std::max(r / q_, static_cast<double>(y0));
-        const double bottom = std::min((r + 1) / q_, static_cast<double>(y1));
+        const double top = std::max(row_tops_[r], static_cast<double>(y0));
+        const double bottom = std::min(row_tops_[r + 1], static_cast<double>(y1));
         return q_ * std::max(0.0, bottom - top);
     }
-    // Middle of row r in scale units.
-    double row_middle(std::uint32_t r) const { return (r + 0.5) / q_; }
 
-    void blend(std::uint32_t x, std::uint32_t r, const Colour& c, double cov) {
-        float* px = &s_.accumulator[(static_cast<std::size_t>(x) * rows_ + r) * 4];
+    void blend(std::uint32_t r, const Colour& c, double cov) {
+        float* px = &column_[static_cast<std::size_t>(r) * 4];
         // The colour is weighted by coverage only; its alpha sets how much
         // of what lies below shows through.
         const double t = 1.0 - c.alpha * cov / 255.0;
@@ -60,54 +74,31 @@ public:
         px[3] = static_cast<float>(c.alpha * cov + t * px[3]);
     }
 
-    void touch(std::uint32_t x, std::uint32_t r_begin, std::uint32_t r_end) {
-        s_.touched_begin[x] = std::min(s_.touched_begin[x], r_begin);
-        s_.touched_end[x] = std::max(s_.touched_end[x], r_end);
-    }
-
-    static double horizontal(std::uint32_t x, float x0, float x1) {
-        return std::max(0.0, std::min(static_cast<double>(x1), x + 1.0) - std::max(static_cast<double>(x0), static_cast<double>(x)));
-    }
-
-    void draw(const Rectangle& rect) {
-        const Bounds b = bounds(rect.x0, rect.y0, rect.x1, rect.y1);
-        if (b.r_begin >= b.r_end) return;
+    void paint(std::uint32_t x, const Rectangle& rect, Span rows) {
+        const double h = horizontal(x, box_of(rect));
         const Colour c = colour_of(rect.colour);
-        for (std::uint32_t x = b.x_begin; x < b.x_end; ++x) {
-            const double h = horizontal(x, rect.x0, rect.x1);
-            touch(x, b.r_begin, b.r_end);
-            for (std::uint32_t r = b.r_begin; r < b.r_end; ++r) blend(x, r, c, h * vertical(r, rect.y0, rect.y1));
-        }
+        for (std::uint32_t r = rows.begin; r < rows.end; ++r) blend(r, c, h * vertical(r, rect.y0, rect.y1));
     }
 
-    // The six-vertex bar: its bounding rectangle with the colour running
-    // from the centre line out to each edge.
-    void draw(const Mesh& mesh) {
-        const float x0 = mesh.vertices[0].x;
-        const float x1 = mesh.vertices[1].x;
-        const float yc = mesh.vertices[0].y;
-        const float y0 = mesh.vertices[2].y;
-        const float y1 = mesh.vertices[4].y;
+    // Colour runs from the centre line out to each edge, by row middle.
+    void paint(std::uint32_t x, const Mesh& mesh, Span rows) {
+        const Box b = box_of(mesh);
+        const double yc = mesh.vertices[0].y;
         const Colour centre = colour_of(mesh.vertices[0].colour);
         const Colour top = colour_of(mesh.vertices[2].colour);
         const Colour bottom = colour_of(mesh.vertices[4].colour);
-        const Bounds b = bounds(x0, y0, x1, y1);
-        if (b.r_begin >= b.r_end) return;
-        for (std::uint32_t x = b.x_begin; x < b.x_end; ++x) {
-            const double h = horizontal(x, x0, x1);
-            touch(x, b.r_begin, b.r_end);
-            for (std::uint32_t r = b.r_begin; r < b.r_end; ++r) {
-                const double ym = row_middle(r);
-                const Colour c = ym < yc ? mix(centre, top, std::clamp((yc - ym) / (yc - y0), 0.0, 1.0))
-                                         : mix(centre, bottom, std::clamp((ym - yc) / (y1 - yc), 0.0, 1.0));
-                blend(x, r, c, h * vertical(r, y0, y1));
-            }
+        const double h = horizontal(x, b);
+        for (std::uint32_t r = rows.begin; r < rows.end; ++r) {
+            const double ym = (r + 0.5) / q_;
+            const Colour c = ym < yc ? mix(centre, top, std::clamp((yc - ym) / (yc - b.y0), 0.0, 1.0))
+                                     : mix(centre, bottom, std::clamp((ym - yc) / (b.y1 - yc), 0.0, 1.0));
+            blend(r, c, h * vertical(r, b.y0, b.y1));
         }
     }
 
 private:
-    RasterScratch& s_;
-    std::uint32_t columns_;
+    std::vector<float>& column_;
+    const std::vector<double>& row_tops_;  // r / q
     std::uint32_t rows_;
     double q_;  // pixels per scale unit
 };
@@ -121,25 +112,48 @@ std::uint8_t unpremultiplied(double channel, double a) {
 
 void raster(std::span<const Shape> shapes, std::uint32_t columns, std::uint32_t rows, bool grey, double scale,
             RasterScratch& scratch, std::vector<std::uint8_t>& out) {
-    // The accumulator is zero outside touched rows, so a change of layout
-    // only needs room, not clearing.
-    const std::size_t pixels = static_cast<std::size_t>(columns) * rows;
-    if (scratch.accumulator.size() < pixels * 4) scratch.accumulator.resize(pixels * 4, 0.0f);
-    if (scratch.touched_begin.size() < columns) {
-        scratch.touched_begin.resize(columns, UINT32_MAX);
-        scratch.touched_end.resize(columns, 0);
-    }
-
-    Canvas canvas(scratch, columns, rows, scale);
-    for (const Shape& shape : shapes) std::visit([&](const auto& s) { canvas.draw(s); }, shape);
-
-    out.resize(pixels * 4);
+    out.resize(static_cast<std::size_t>(columns) * rows * 4);
     std::memset(out.data(), 0, out.size());
+    if (scratch.column.size() < static_cast<std::size_t>(rows) * 4) scratch.column.resize(std::size_t{rows} * 4, 0.0f);
+
+    const double q = static_cast<double>(rows) / scale;
+    scratch.row_tops.resize(std::size_t{rows} + 1);
+    for (std::uint32_t r = 0; r <= rows; ++r) scratch.row_tops[r] = r / q;
+    scratch.touched.assign(columns, Span{0, 0});
+    ColumnPainter painter(scratch.column, scratch.row_tops, rows, q);
+
+    // Sweep the columns left to right; each pixel still sees the shapes
+    // that cover it in their original order.
+    std::vector<std::uint32_t>& order = scratch.by_left_edge;
+    order.resize(shapes.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto left_of = [&](std::uint32_t i) { return clamp_index(std::floor(box_of(shapes[i]).x0), columns); };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return left_of(a) < left_of(b); });
+    std::vector<std::uint32_t>& active = scratch.active;
+    active.clear();
+    std::size_t next = 0;
+
     for (std::uint32_t x = 0; x < columns; ++x) {
-        const std::uint32_t begin = scratch.touched_begin[x];
-        const std::uint32_t end = scratch.touched_end[x];
-        for (std::uint32_t r = begin; r < end; ++r) {
-            float* px = &scratch.accumulator[(static_cast<std::size_t>(x) * rows + r) * 4];
+        std::erase_if(active, [&](std::uint32_t i) { return clamp_index(std::ceil(box_of(shapes[i]).x1), columns) <= x; });
+        for (; next < order.size() && left_of(order[next]) <= x; ++next) {
+            const std::uint32_t i = order[next];
+            if (clamp_index(std::ceil(box_of(shapes[i]).x1), columns) <= x) continue;
+            active.insert(std::upper_bound(active.begin(), active.end(), i), i);
+        }
+        if (active.empty()) continue;
+
+        Span touched{rows, 0};
+        for (const std::uint32_t i : active) {
+            const Span span = painter.rows_of(box_of(shapes[i]));
+            if (span.begin >= span.end) continue;
+            touched = {std::min(touched.begin, span.begin), std::max(touched.end, span.end)};
+            std::visit([&](const auto& s) { painter.paint(x, s, span); }, shapes[i]);
+        }
+        if (touched.begin < touched.end) scratch.touched[x] = touched;
+
+        for (std::uint32_t r = touched.begin; r < touched.end; ++r) {
+            float* px = &scratch.column[static_cast<std::size_t>(r) * 4];
             const double a = std::clamp(static_cast<double>(px[3]), 0.0, 255.0);
             if (a > 0.0) {
                 std::uint8_t* o = &out[(static_cast<std::size_t>(r) * columns + x) * 4];
@@ -158,8 +172,6 @@ void raster(std::span<const Shape> shapes, std::uint32_t columns, std::uint32_t 
             }
             px[0] = px[1] = px[2] = px[3] = 0.0f;
         }
-        scratch.touched_begin[x] = UINT32_MAX;
-        scratch.touched_end[x] = 0;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "engine/engines/rekordbox/render.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/engines/rekordbox/detail.h"
 
@@ -8,13 +10,30 @@ namespace kv::rekordbox {
 
 namespace {
 
-// Straight alpha laid onto black, rounded half away from zero.
-std::uint8_t over_black(std::uint8_t value, std::uint8_t alpha) {
-    const double v = std::round(alpha / 255.0 * value);
-    return static_cast<std::uint8_t>(v > 255.0 ? 255.0 : v);
+// Straight alpha laid onto black, rounded half away from zero, for every
+// (alpha, value) pair: built once per process, read-only afterwards.
+const std::uint8_t* over_black_table() {
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(256 * 256);
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            for (int value = 0; value < 256; ++value) {
+                const double v = std::round(alpha / 255.0 * value);
+                t[alpha * 256 + value] = static_cast<std::uint8_t>(v > 255.0 ? 255.0 : v);
+            }
+        }
+        return t;
+    }();
+    return table.data();
 }
 
 }  // namespace
+
+void fill_opaque_black(std::vector<std::uint8_t>& image, std::size_t pixels) {
+    image.resize(pixels * 4);
+    constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
+    std::uint8_t* out = image.data();
+    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out + 4 * i, kBlack, 4);
+}
 
 void render_detail(const Analysis& analysis, int style, std::int64_t first_column, std::uint32_t width,
                    std::uint32_t rows, double display_scale, const ColumnWindow& window, DetailScratch& scratch,
@@ -27,23 +46,18 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
     detail_source(DetailSource(analysis), style, PcmSource(analysis), request, scratch.shapes);
     raster(scratch.shapes, columns, rows, false, display_scale, scratch.raster, scratch.pixels);
 
-    scratch.valid.resize(width);
-    for (std::uint32_t x = 0; x < width; ++x) scratch.valid[x] = window.valid(first_column + x);
-
-    image.resize(static_cast<std::size_t>(width) * rows * 4);
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        const std::uint8_t* src = &scratch.pixels[(static_cast<std::size_t>(y) * columns + 1) * 4];
-        std::uint8_t* out = &image[static_cast<std::size_t>(y) * width * 4];
-        for (std::uint32_t x = 0; x < width; ++x, src += 4, out += 4) {
-            const std::uint8_t alpha = src[3];
-            if (scratch.valid[x] && alpha != 0) {
-                out[0] = over_black(src[0], alpha);
-                out[1] = over_black(src[1], alpha);
-                out[2] = over_black(src[2], alpha);
-            } else {
-                out[0] = out[1] = out[2] = 0;
-            }
-            out[3] = 255;
+    fill_opaque_black(image, static_cast<std::size_t>(width) * rows);
+    const std::uint8_t* const over_black = over_black_table();
+    for (std::uint32_t x = 0; x < width; ++x) {
+        if (!window.valid(first_column + x)) continue;
+        const RasterScratch::Rows touched = scratch.raster.touched[x + 1];
+        for (std::uint32_t y = touched.begin; y < touched.end; ++y) {
+            const std::uint8_t* src = &scratch.pixels[(static_cast<std::size_t>(y) * columns + x + 1) * 4];
+            std::uint8_t* out = &image[(static_cast<std::size_t>(y) * width + x) * 4];
+            const std::uint8_t* row = over_black + src[3] * 256;
+            out[0] = row[src[0]];
+            out[1] = row[src[1]];
+            out[2] = row[src[2]];
         }
     }
 }

@@ -14,8 +14,10 @@ struct DetailScratch {
     std::vector<Shape> shapes;
     RasterScratch raster;
     std::vector<std::uint8_t> pixels;  // straight-alpha raster, one column wider than the image
-    std::vector<std::uint8_t> valid;   // per output column
 };
+
+// Resizes `image` to `pixels` RGBA pixels of (0, 0, 0, 255).
+void fill_opaque_black(std::vector<std::uint8_t>& image, std::size_t pixels);
 
 // BLUE (style 0) or RGB (style 1): width x rows opaque RGBA into `image`.
 void render_detail(const Analysis& analysis, int style, std::int64_t first_column, std::uint32_t width,
