@@ -22,7 +22,8 @@ void BM_RekordboxPushOneSecond(benchmark::State& state) {
         ++second;
     }
     benchmark::DoNotOptimize(rekordbox.peak());
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RekordboxPushOneSecond)->Unit(benchmark::kMillisecond);
 

@@ -72,6 +72,12 @@ std::optional<Values> column_values(const Analysis& analysis, double t0, double 
     return v;
 }
 
+// Pixel row of a position, clamped to [0, rows].
+std::uint32_t row_index(double v, std::uint32_t rows) {
+    if (!(v > 0.0)) return 0;
+    return v >= rows ? rows : static_cast<std::uint32_t>(v);
+}
+
 bool whole(double k) { return k == 0.0 || k == 1.0; }
 
 std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0, 255.0))); }
@@ -94,9 +100,11 @@ void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint
 
         // Tallest band first; equal values keep the order low, mid, high.
         std::array<int, 3> order = {kLow, kMid, kHigh};
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return total_order_key((*v)[a]) > total_order_key((*v)[b]);
-        });
+        for (int i = 1; i < 3; ++i) {
+            for (int j = i; j > 0 && total_order_key((*v)[order[j]]) > total_order_key((*v)[order[j - 1]]); --j) {
+                std::swap(order[j], order[j - 1]);
+            }
+        }
         double top[3], bottom[3];
         const std::array<double, 3>* colour[3];
         int drawn = 0;
@@ -110,8 +118,8 @@ void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint
 
         const double lowest = std::min({top[0], top[1], top[2]});
         const double highest = std::max({bottom[0], bottom[1], bottom[2]});
-        const std::uint32_t y_begin = lowest > 0.0 ? static_cast<std::uint32_t>(std::min<double>(std::floor(lowest), rows)) : 0;
-        const std::uint32_t y_end = highest > 0.0 ? static_cast<std::uint32_t>(std::min<double>(std::ceil(highest), rows)) : 0;
+        const std::uint32_t y_begin = row_index(std::floor(lowest), rows);
+        const std::uint32_t y_end = row_index(std::ceil(highest), rows);
         for (std::uint32_t y = y_begin; y < y_end; ++y) {
             double k[3];
             for (int i = 0; i < 3; ++i) {
@@ -121,7 +129,9 @@ void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint
             if (whole(k[0]) && whole(k[1]) && whole(k[2])) {
                 // Inside every edge: the innermost band covering the row.
                 const int inner = k[2] == 1.0 ? 2 : (k[1] == 1.0 ? 1 : (k[0] == 1.0 ? 0 : -1));
-                for (int ch = 0; ch < 3; ++ch) out[ch] = inner < 0 ? 0 : static_cast<std::uint8_t>((*colour[inner])[ch]);
+                for (int ch = 0; ch < 3; ++ch) {
+                    out[ch] = inner < 0 ? 0 : static_cast<std::uint8_t>((*colour[inner])[ch]);
+                }
                 continue;
             }
             for (int ch = 0; ch < 3; ++ch) {

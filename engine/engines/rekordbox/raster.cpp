@@ -128,17 +128,19 @@ void raster(std::span<const Shape> shapes, std::uint32_t columns, std::uint32_t 
     order.resize(shapes.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     auto left_of = [&](std::uint32_t i) { return clamp_index(std::floor(box_of(shapes[i]).x0), columns); };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return left_of(a) < left_of(b); });
+    auto right_of = [&](std::uint32_t i) { return clamp_index(std::ceil(box_of(shapes[i]).x1), columns); };
+    auto by_left = [&](std::uint32_t a, std::uint32_t b) { return left_of(a) < left_of(b); };
+    // Shapes usually arrive left to right already; sorting would allocate.
+    if (!std::is_sorted(order.begin(), order.end(), by_left)) std::stable_sort(order.begin(), order.end(), by_left);
     std::vector<std::uint32_t>& active = scratch.active;
     active.clear();
     std::size_t next = 0;
 
     for (std::uint32_t x = 0; x < columns; ++x) {
-        std::erase_if(active, [&](std::uint32_t i) { return clamp_index(std::ceil(box_of(shapes[i]).x1), columns) <= x; });
+        std::erase_if(active, [&](std::uint32_t i) { return right_of(i) <= x; });
         for (; next < order.size() && left_of(order[next]) <= x; ++next) {
             const std::uint32_t i = order[next];
-            if (clamp_index(std::ceil(box_of(shapes[i]).x1), columns) <= x) continue;
+            if (right_of(i) <= x) continue;
             active.insert(std::upper_bound(active.begin(), active.end(), i), i);
         }
         if (active.empty()) continue;

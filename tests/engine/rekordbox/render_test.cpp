@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "engine/kv.h"
@@ -216,6 +217,31 @@ TEST(RekordboxRender, ExtremeViewports) {
             const Image image = render(h.p, kvtest::request(mode, s.width, s.height, s.rows_per_column));
             ASSERT_TRUE(image.all_opaque()) << mode << " " << s.width << "x" << s.height;
         }
+    }
+}
+
+// Handles on different threads share only read-only tables: renders at the
+// same moment match the same render done alone.
+TEST(RekordboxRender, HandlesRenderIndependentlyOnSeparateThreads) {
+    const auto audio = kvtest::music_like(44100, 44100 * 2);
+    Handle alone(44100);
+    ASSERT_EQ(kvtest::push_blocks(alone.p, audio), 0);
+    std::vector<Image> expected;
+    for (std::uint32_t mode : {7u, 8u, 9u}) expected.push_back(render(alone.p, kvtest::request(mode, 160, 90, 2)));
+
+    std::vector<std::vector<Image>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&audio, &result] {
+            Handle h(44100);
+            kvtest::push_blocks(h.p, audio);
+            for (std::uint32_t mode : {7u, 8u, 9u}) result.push_back(render(h.p, kvtest::request(mode, 160, 90, 2)));
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), expected.size());
+        for (std::size_t m = 0; m < expected.size(); ++m) EXPECT_EQ(result[m].bytes, expected[m].bytes) << m;
     }
 }
 
