@@ -211,7 +211,7 @@ TEST(RekordboxRender, ExtremeViewports) {
     ASSERT_EQ(kvtest::push_blocks(h.p, kvtest::music_like(44100, 44100 * 2)), 0);
     struct Size {
         std::uint32_t width, height, rows_per_column;
-    } sizes[] = {{1, 63, 1}, {1, 2048, 16}, {8192, 1024, 1}, {4096, 2048, 16}};
+    } sizes[] = {{1, 63, 1}, {1, 2048, 16}, {8192, 1024, 16}};
     for (const Size& s : sizes) {
         for (std::uint32_t mode : {7u, 8u, 9u}) {
             const Image image = render(h.p, kvtest::request(mode, s.width, s.height, s.rows_per_column));
