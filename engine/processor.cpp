@@ -36,6 +36,7 @@ Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
     if (rate >= kTraktorMinRate) traktor_.emplace(rate);
+    if (rate == 44100 || rate == 48000) rekordbox_.emplace(rate);
 }
 
 Status Processor::complete_record() {
@@ -70,6 +71,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
         record_left_.push_back(left);
         record_right_.push_back(right);
         if (traktor_) traktor_->push(left, right);
+        if (rekordbox_) rekordbox_->push(left, right);
 
         ++total_frames_;
         if (record_left_.size() == spr_) {
@@ -95,14 +97,13 @@ KvStats Processor::stats() const {
 std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
     if (traktor_) bytes += traktor_->memory_bytes();
+    if (rekordbox_) bytes += rekordbox_->memory_bytes();
     return bytes;
 }
 
 bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
                      std::uint32_t width, std::uint32_t height, std::uint64_t source_rows, double display_scale,
                      const KvStats& stats, std::uint64_t position) {
-    (void)display_scale;
-    (void)position;
     const double window_start_row =
         static_cast<double>(stats.oldest_frame) * static_cast<double>(kRowsPerRecord) / static_cast<double>(spr_);
     switch (mode) {
@@ -117,6 +118,13 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             if (!traktor_) return false;
             Traktor::render(*traktor_, first_column, rows_per_column, width, source_rows, mode - kTraktorFirstMode,
                             stats.oldest_frame, stats.total_frames, image_);
+            return true;
+        case 7:
+        case 8:
+        case 9:
+            if (!rekordbox_) return false;
+            rekordbox_->render(first_column, rows_per_column, width, source_rows, display_scale,
+                               mode_record_seconds(rate_, mode), mode, stats.oldest_frame, position, image_);
             return true;
         default:
             return false;  // this family is not built yet
@@ -158,7 +166,7 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
     }
     const std::int64_t first_column = static_cast<std::int64_t>(end_column) - request.width;
 
-    const Fit fit(request.mode, request.height, false);
+    const Fit fit(request.mode, request.height, rekordbox_ && rekordbox_->peak() > 0.0);
     if (!draw(request.mode, first_column, request.rows_per_column, request.width, request.height, fit.source_rows,
               scale, s, position)) {
         return kInvalid;

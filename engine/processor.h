@@ -10,6 +10,7 @@
 #include "engine/kv.h"
 #include "engine/og.h"
 #include "engine/traktor.h"
+#include "engine/rekordbox.h"
 
 namespace kv {
 
@@ -71,6 +72,7 @@ private:
 
     Og og_;
     std::optional<Traktor> traktor_;  // rates of 22050 Hz and above
+    std::optional<Rekordbox> rekordbox_;  // 44100 and 48000 Hz only
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;

@@ -1,0 +1,129 @@
+#pragma once
+// Per-frame analysis behind the Rekordbox styles: raw frame extents and
+// their 256-frame overview, per-millisecond peaks of seven filtered signals,
+// and three histories at 150 entries per second (blue with whiteness, RGB
+// colour codes, three bands) plus an amplitude envelope.
+//
+// Every history is allocated at its limit on construction; push never
+// allocates. One thread at a time (the handle's render thread).
+#include <cstdint>
+
+#include "engine/engines/rekordbox/biquad.h"
+#include "engine/engines/rekordbox/frame_history.h"
+#include "engine/ring.h"
+
+namespace kv::rekordbox {
+
+constexpr std::uint64_t kEntriesPerSecond = 150;
+constexpr std::uint64_t kOverviewFrames = 256;
+constexpr std::size_t kHistoryEntries = 6064;   // 40.4 s of entries
+constexpr std::size_t kHistoryMillis = 40400;   // 40.4 s of milliseconds
+constexpr std::uint64_t kColumnLookAheadMillis = 12;
+
+// Full scale of the 16-bit views of a sample.
+constexpr double kQ15Scale = 32768.0;
+constexpr double kQ15Max = 32767.0;
+
+struct Extent {
+    float min;
+    float max;
+};
+
+// Peaks within one millisecond: q15 levels of the mono signal and of the
+// six band outputs, and the raw peak of max(|left|, |right|).
+struct Millisecond {
+    float broad, a0, a1, a2, b0, b1, b2;
+    float raw;
+};
+
+struct BlueEntry {
+    double peak;              // 0 to 32767
+    std::uint8_t whiteness;   // 0 (deep blue) to 7 (white)
+};
+
+struct RgbColumn {
+    float height;  // q15 scale
+    std::uint8_t red, green, blue;  // 3-bit codes
+};
+
+struct BandColumn {
+    float low, mid, high;
+};
+
+struct RgbCodes {
+    std::uint8_t red, green, blue;
+};
+
+// clamp(trunc(v * 32768), 0, 32767).
+float q15(double v);
+
+// 3-bit colour codes of one column from its band levels (q15 units).
+RgbCodes rgb_color(float low, float mid, float high);
+
+// Milliseconds covered by column c: [column_start(c), column_start(c + 1)).
+constexpr std::uint64_t column_start(std::uint64_t c) { return (c * 1000 + kEntriesPerSecond - 1) / kEntriesPerSecond; }
+
+class Analysis {
+public:
+    explicit Analysis(std::uint32_t rate);
+
+    // One frame of finite samples.
+    void push(float left, float right);
+
+    std::uint32_t rate() const { return rate_; }
+    std::uint64_t samples_pushed() const { return samples_pushed_; }
+    float peak_all() const { return peak_all_; }
+    double blue_max() const { return blue_max_; }
+    float rgb_max() const { return rgb_max_; }
+    std::uint64_t ms_count() const { return ms_count_; }
+    std::uint64_t column_count() const { return column_count_; }
+
+    const FrameHistory<Extent>& frame_extents() const { return frame_extents_; }
+    const Ring<Extent>& overview() const { return overview_; }
+    const Ring<BlueEntry>& blue_entries() const { return blue_entries_; }
+    const Ring<Millisecond>& milliseconds() const { return milliseconds_; }
+    const Ring<RgbColumn>& rgb_columns() const { return rgb_columns_; }
+    const Ring<BandColumn>& band_columns() const { return band_columns_; }
+    const Ring<float>& envelope() const { return envelope_; }
+
+    std::uint64_t memory_bytes() const;
+
+private:
+    void close_blue_entry();
+    void close_millisecond();
+    void emit_column();
+
+    std::uint32_t rate_;
+    std::uint64_t blue_frames_;  // frames per blue entry: rate / 150
+
+    FrameHistory<Extent> frame_extents_;
+    Ring<Extent> overview_;
+    Ring<BlueEntry> blue_entries_;
+    Ring<Millisecond> milliseconds_;
+    Ring<RgbColumn> rgb_columns_;
+    Ring<BandColumn> band_columns_;
+    Ring<float> envelope_;
+
+    Biquad blue_low_;
+    Cascade a0_, a1_, a2_, b0_, b1_, b2_;
+
+    std::uint64_t samples_pushed_ = 0;
+    std::uint64_t next_ms_end_;       // frame count that closes the next millisecond
+    std::uint64_t blue_phase_ = 0;    // frames into the current blue entry
+    float overview_min_;
+    float overview_max_;
+    float peak_all_ = 0.0f;
+    float ms_raw_ = 0.0f;
+    double blue_peak_ = 0.0;
+    double blue_low_peak_ = 0.0;
+    double blue_max_ = 0.0;
+    // Millisecond peaks: mono, then bands A0, A1, A2, B0, B1, B2.
+    double ms_broad_ = 0.0;
+    double ms_bands_[6] = {};
+    std::uint64_t ms_count_ = 0;
+    std::uint64_t column_count_ = 0;
+    float rgb_max_ = 0.0f;
+    double envelope_level_ = 0.0;
+};
+
+}  // namespace kv::rekordbox

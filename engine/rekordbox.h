@@ -1,0 +1,39 @@
+#pragma once
+// Modes 7 to 9: "RKRDBX BLUE", "RKRDBX RGB" and "RKRDBX 3BAND". One
+// analysis of every frame feeds all three styles; rendering only reads it.
+// Exists only at 44100 and 48000 Hz. One thread at a time.
+#include <cstdint>
+#include <vector>
+
+#include "engine/engines/rekordbox/analysis.h"
+#include "engine/engines/rekordbox/render.h"
+#include "engine/engines/rekordbox/sources.h"
+
+namespace kv {
+
+class Rekordbox {
+public:
+    explicit Rekordbox(std::uint32_t rate) : analysis_(rate) {}
+
+    // One frame of finite samples; never fails, never allocates.
+    void push(float left, float right) { analysis_.push(left, right); }
+
+    // Draws width x source_rows opaque RGBA pixels into `image` (resized).
+    // row_seconds: seconds per row; position: right edge of the view, in
+    // frames; mode: 7, 8 or 9.
+    void render(std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
+                std::uint64_t source_rows, double display_scale, double row_seconds, std::uint32_t mode,
+                std::uint64_t oldest_frame, std::uint64_t position, std::vector<std::uint8_t>& image);
+
+    // 1.0 once a non-zero sample was pushed, else 0.0.
+    double peak() const { return rekordbox::PcmSource(analysis_).peak(); }
+
+    std::uint64_t memory_bytes() const { return analysis_.memory_bytes(); }
+    const rekordbox::Analysis& analysis() const { return analysis_; }
+
+private:
+    rekordbox::Analysis analysis_;
+    rekordbox::DetailScratch scratch_;
+};
+
+}  // namespace kv
