@@ -1,0 +1,29 @@
+#pragma once
+// One status line on standard error, rewritten in place while a long track
+// is rendered.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane::render {
+
+class ProgressLine {
+public:
+    // Shown only when `enabled`; `total_frames` gives a percentage when known.
+    ProgressLine(bool enabled, std::string label, std::optional<std::uint64_t> total_frames, std::uint32_t rate);
+    ~ProgressLine();
+
+    void update(std::uint64_t frames_done);
+    // Ends the line so that later messages start on a fresh one.
+    void finish();
+
+private:
+    bool enabled_;
+    bool open_ = false;
+    std::string label_;
+    std::optional<std::uint64_t> total_frames_;
+    std::uint32_t rate_;
+    long last_step_ = -1;
+};
+
+}  // namespace kelvane::render
