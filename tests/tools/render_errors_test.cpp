@@ -27,6 +27,7 @@ Audio tone(std::uint32_t rate, double seconds, std::uint32_t channels = 2) {
 }
 
 struct BadOptions {
+    const char* label;
     std::vector<std::string> args;
     std::string message;
 };
@@ -47,24 +48,25 @@ TEST_P(RenderBadOptions, ExitTwoWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Options, RenderBadOptions,
     ::testing::Values(
-        BadOptions{{"--zoom", "3"}, "--zoom must be 1, 2, 4, 8 or 16 (got '3')"},
-        BadOptions{{"--zoom=32"}, "--zoom must be 1, 2, 4, 8 or 16 (got '32')"},
-        BadOptions{{"--height", "62"}, "--height must be a whole number from 63 to 2048 (got '62')"},
-        BadOptions{{"--height", "2049"}, "--height must be a whole number from 63 to 2048 (got '2049')"},
-        BadOptions{{"--width", "0"}, "--width must be a whole number from 1 to 1000000 (got '0')"},
-        BadOptions{{"--width", "12px"}, "--width must be a whole number from 1 to 1000000 (got '12px')"},
-        BadOptions{{"--width", "-5"}, "--width must be a whole number from 1 to 1000000 (got '-5')"},
-        BadOptions{{"--mode", "13"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got '13')"},
-        BadOptions{{"--mode", "0,,2"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got '0,,2')"},
-        BadOptions{{"--mode", "ALL"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got 'ALL')"},
-        BadOptions{{"--seconds", "0"}, "--seconds must be a number of seconds above 0 and at most 3600 (got '0')"},
-        BadOptions{{"--seconds", "nan"}, "--seconds must be a number of seconds above 0 and at most 3600 (got 'nan')"},
-        BadOptions{{"--frobnicate"}, "unknown option '--frobnicate'"},
-        BadOptions{{"-x"}, "unknown option '-x'"},
-        BadOptions{{"--width"}, "--width needs a value"},
-        BadOptions{{"a.wav", "b.wav"}, "only one audio file can be given (got 'a.wav' and 'b.wav')"},
-        BadOptions{{"a.wav", "--seconds", "5"},
-                   "--seconds sets the length of the demo signal and cannot be used with an audio file"}));
+        BadOptions{"zoom_3", {"--zoom", "3"}, "--zoom must be 1, 2, 4, 8 or 16 (got '3')"},
+        BadOptions{"zoom_32", {"--zoom=32"}, "--zoom must be 1, 2, 4, 8 or 16 (got '32')"},
+        BadOptions{"height_62", {"--height", "62"}, "--height must be a whole number from 63 to 2048 (got '62')"},
+        BadOptions{"height_2049", {"--height", "2049"}, "--height must be a whole number from 63 to 2048 (got '2049')"},
+        BadOptions{"width_0", {"--width", "0"}, "--width must be a whole number from 1 to 1000000 (got '0')"},
+        BadOptions{"width_units", {"--width", "12px"}, "--width must be a whole number from 1 to 1000000 (got '12px')"},
+        BadOptions{"width_negative", {"--width", "-5"}, "--width must be a whole number from 1 to 1000000 (got '-5')"},
+        BadOptions{"mode_13", {"--mode", "13"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got '13')"},
+        BadOptions{"mode_empty_item", {"--mode", "0,,2"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got '0,,2')"},
+        BadOptions{"mode_upper_case", {"--mode", "ALL"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got 'ALL')"},
+        BadOptions{"seconds_0", {"--seconds", "0"}, "--seconds must be a number of seconds above 0 and at most 3600 (got '0')"},
+        BadOptions{"seconds_nan", {"--seconds", "nan"}, "--seconds must be a number of seconds above 0 and at most 3600 (got 'nan')"},
+        BadOptions{"unknown_long", {"--frobnicate"}, "unknown option '--frobnicate'"},
+        BadOptions{"unknown_short", {"-x"}, "unknown option '-x'"},
+        BadOptions{"missing_value", {"--width"}, "--width needs a value"},
+        BadOptions{"two_files", {"a.wav", "b.wav"}, "only one audio file can be given (got 'a.wav' and 'b.wav')"},
+        BadOptions{"seconds_with_file", {"a.wav", "--seconds", "5"},
+                   "--seconds sets the length of the demo signal and cannot be used with an audio file"}),
+    [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.label); });
 
 TEST(RenderHelp, PrintsUsageAndSucceeds) {
     const RunResult run = run_render({"--help"});
@@ -156,6 +158,26 @@ TEST(RenderRates, AllModesSkipsTheOnesTheRateLacks) {
         const bool reported = run.err.find("mode " + std::to_string(mode) + " failed") != std::string::npos;
         EXPECT_NE(written, reported) << run.err;
     }
+}
+
+// The engine refuses modes 10 to 12 once more than two channels were
+// pushed: the failure is reported, never drawn over.
+TEST(RenderModeFailure, FailingModeIsReportedAndNotWritten) {
+    ScratchDir dir;
+    write_audio(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(44100, 1.0, 3));
+    const RunResult run = run_render({(dir / "three.wav").string(), "--mode", "10", "--out", dir.path().string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("kelvane-render: mode 10 failed: the engine returned status -1 while rendering it "
+                           "(modes 10 to 12 are drawn from mono or stereo input only)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(has_png(dir.path()));
+
+    const RunResult mixed = run_render({(dir / "three.wav").string(), "--mode", "0,11", "--out", dir.path().string()});
+    EXPECT_EQ(mixed.exit_code, 3) << "some written, some failed";
+    EXPECT_NE(mixed.err.find("mode 11 failed"), std::string::npos) << mixed.err;
+    EXPECT_EQ(read_png(dir / "three-mode0.png").height, 250u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "three-mode11.png"));
 }
 
 TEST(RenderOutput, UnwritableOutputDirectoryIsAnError) {

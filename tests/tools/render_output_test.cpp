@@ -13,11 +13,6 @@
 namespace kvtools {
 namespace {
 
-std::vector<std::uint32_t> all_modes() {
-    std::vector<std::uint32_t> modes;
-    for (std::uint32_t mode = 0; mode < 13; ++mode) modes.push_back(mode);
-    return modes;
-}
 
 // Interleaved `channels`: the music-like pair in channels 0 and 1, loud
 // square waves in the others (the engine draws the first two only).
@@ -32,55 +27,6 @@ Audio music(std::uint32_t rate, std::uint32_t channels, double seconds) {
         }
     }
     return audio;
-}
-
-// Checks every mode the rate supports: a written picture equals the direct
-// render of `decoded`; a mode that the engine cannot draw is reported and
-// not written. The exit code is 0 exactly when nothing failed.
-void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& name,
-                           const Audio& decoded, std::uint32_t zoom, std::uint32_t height,
-                           const std::vector<std::uint32_t>& modes) {
-    const std::uint64_t columns = track_columns(decoded.frames(), decoded.rate, zoom);
-    ASSERT_GT(columns, 0u);
-    ASSERT_LE(columns, 8192u) << "short files render in one reference call";
-    // The program passes on at most the 64 channels that the engine takes.
-    const std::uint32_t pushed = std::min<std::uint32_t>(decoded.channels, 64);
-    std::vector<float> narrowed;
-    for (std::size_t f = 0; f < decoded.frames(); ++f) {
-        const float* frame = decoded.samples.data() + f * decoded.channels;
-        narrowed.insert(narrowed.end(), frame, frame + pushed);
-    }
-    DirectEngine engine(decoded.rate);
-    engine.push(narrowed.data(), decoded.frames(), pushed);
-    engine.pad_to_columns(columns, zoom);
-
-    bool any_failed = false;
-    for (std::uint32_t mode : modes) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        const auto path = out_dir / (name + "-mode" + std::to_string(mode) + ".png");
-        if (kv_mode_status(decoded.rate, mode) != 0) {
-            EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " skipped"), std::string::npos) << run.err;
-            continue;
-        }
-        std::vector<std::uint8_t> direct;
-        const std::int32_t rc = engine.render(mode, zoom, height, columns, static_cast<std::uint32_t>(columns), direct);
-        if (rc != 0) {
-            any_failed = true;
-            EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " failed: the engine returned status " +
-                                   std::to_string(rc)),
-                      std::string::npos)
-                << run.err;
-            continue;
-        }
-        const Picture picture = read_png(path);
-        ASSERT_EQ(picture.width, columns) << run.err;
-        ASSERT_EQ(picture.height, height);
-        EXPECT_EQ(first_differing_column(picture, 0, direct, static_cast<std::uint32_t>(columns)), -1);
-        EXPECT_NE(run.out.find("wrote " + path.string()), std::string::npos) << run.out;
-    }
-    EXPECT_EQ(run.exit_code, any_failed ? 1 : 0) << run.err;
 }
 
 struct FileCase {
@@ -177,6 +123,7 @@ TEST(RenderDemo, ColoursVaryAcrossTheBeat) {
 // --width fits the whole track: audio only in the first and last tenth
 // shows at both ends of the picture, silence (a thin line) in between.
 struct FitCase {
+    const char* label;
     double seconds;
     const char* zoom;  // empty: chosen by the program
     std::uint32_t width;
@@ -219,10 +166,11 @@ TEST_P(RenderFit, WholeTrackSpansTheRequestedWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, RenderFit,
-                         ::testing::Values(FitCase{20.0, "", 400},      // zoom chosen: merges neighbours
-                                           FitCase{20.0, "1", 300},     // many columns into each
-                                           FitCase{5.0, "16", 600},     // fewer columns than the width
-                                           FitCase{60.0, "", 1000}));   // longer than one window
+                         ::testing::Values(FitCase{"zoom_chosen", 20.0, "", 400},
+                                           FitCase{"many_columns_into_each", 20.0, "1", 300},
+                                           FitCase{"widened", 5.0, "16", 600},
+                                           FitCase{"several_windows", 60.0, "", 1000}),
+                         [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.label); });
 
 TEST(RenderNames, OutputIsNamedAfterTheFileInACreatedDirectory) {
     ScratchDir dir;

@@ -192,4 +192,59 @@ std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::u
     return rc;
 }
 
+std::vector<std::uint32_t> all_modes() {
+    std::vector<std::uint32_t> modes;
+    for (std::uint32_t mode = 0; mode < 13; ++mode) modes.push_back(mode);
+    return modes;
+}
+
+void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& name,
+                           const Audio& decoded, std::uint32_t zoom, std::uint32_t height,
+                           const std::vector<std::uint32_t>& modes) {
+    const std::uint64_t columns = track_columns(decoded.frames(), decoded.rate, zoom);
+    ASSERT_GT(columns, 0u);
+    ASSERT_LE(columns, 8192u) << "short files render in one reference call";
+    // The program passes on at most the 64 channels that the engine takes.
+    const std::uint32_t pushed = std::min<std::uint32_t>(decoded.channels, 64);
+    std::vector<float> narrowed;
+    for (std::size_t f = 0; f < decoded.frames(); ++f) {
+        const float* frame = decoded.samples.data() + f * decoded.channels;
+        narrowed.insert(narrowed.end(), frame, frame + pushed);
+    }
+    DirectEngine engine(decoded.rate);
+    engine.push(narrowed.data(), decoded.frames(), pushed);
+    engine.pad_to_columns(columns, zoom);
+
+    std::size_t failed = 0;
+    std::size_t written = 0;
+    for (std::uint32_t mode : modes) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const auto path = out_dir / (name + "-mode" + std::to_string(mode) + ".png");
+        if (kv_mode_status(decoded.rate, mode) != 0) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " skipped"), std::string::npos) << run.err;
+            continue;
+        }
+        std::vector<std::uint8_t> direct;
+        const std::int32_t rc = engine.render(mode, zoom, height, columns, static_cast<std::uint32_t>(columns), direct);
+        if (rc != 0) {
+            ++failed;
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " failed: the engine returned status " +
+                                   std::to_string(rc)),
+                      std::string::npos)
+                << run.err;
+            continue;
+        }
+        const Picture picture = read_png(path);
+        ASSERT_EQ(picture.width, columns) << run.err;
+        ASSERT_EQ(picture.height, height);
+        EXPECT_EQ(first_differing_column(picture, 0, direct, static_cast<std::uint32_t>(columns)), -1);
+        EXPECT_NE(run.out.find("wrote " + path.string()), std::string::npos) << run.out;
+        ++written;
+    }
+    EXPECT_EQ(run.exit_code, failed == 0 ? 0 : written == 0 ? 1 : 3) << run.err;
+}
+
+
 }  // namespace kvtools

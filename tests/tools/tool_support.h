@@ -92,4 +92,15 @@ private:
     KvProcessor* engine_;
 };
 
+std::vector<std::uint32_t> all_modes();
+
+// Checks each of `modes` after a run over `decoded`: a mode the rate lacks
+// is noted and not written; a written picture equals the direct render of
+// the same audio; a mode the engine cannot draw is reported and not written.
+// The exit code is 0 when nothing failed, 3 when some modes failed and
+// others were written, 1 when all failed.
+void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& name,
+                           const Audio& decoded, std::uint32_t zoom, std::uint32_t height,
+                           const std::vector<std::uint32_t>& modes);
+
 }  // namespace kvtools

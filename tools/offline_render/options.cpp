@@ -176,8 +176,9 @@ std::string usage_text() {
            "  --seconds S    length of the demo signal in seconds (default 30)\n"
            "  -h, --help     show this text\n"
            "\n"
-           "Exit status: 0 when every requested picture was written, 1 when the input\n"
-           "cannot be read or rendered or a mode failed, 2 for a bad option.\n";
+           "Exit status: 0 when every requested picture was written; 1 when nothing was\n"
+           "written (the input cannot be read or rendered, or every mode failed); 2 for\n"
+           "a bad option; 3 when some pictures were written and some modes failed.\n";
 }
 
 }  // namespace kelvane::render

@@ -2,15 +2,14 @@
 // One status line on standard error, rewritten in place while a long track
 // is rendered.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace kelvane::render {
 
 class ProgressLine {
 public:
-    // Shown only when `enabled`; `total_frames` gives a percentage when known.
-    ProgressLine(bool enabled, std::string label, std::optional<std::uint64_t> total_frames, std::uint32_t rate);
+    // Shown only when `enabled`, as a percentage of `total_frames`.
+    ProgressLine(bool enabled, std::string label, std::uint64_t total_frames, std::uint32_t rate);
     ~ProgressLine();
 
     void update(std::uint64_t frames_done);
@@ -21,9 +20,9 @@ private:
     bool enabled_;
     bool open_ = false;
     std::string label_;
-    std::optional<std::uint64_t> total_frames_;
+    std::uint64_t total_frames_;
     std::uint32_t rate_;
-    long last_step_ = -1;
+    long last_percent_ = -1;
 };
 
 }  // namespace kelvane::render
