@@ -87,6 +87,32 @@ TEST_P(RenderLongTrack, WholeTrackIsDrawnAndWindowsLineUp) {
 
 INSTANTIATE_TEST_SUITE_P(Zooms, RenderLongTrack, ::testing::Values(1u, 4u, 16u));
 
+// 2048 rows leave room for 4096 columns per engine render: 18 s at zoom 1
+// (4308 columns) needs two windows even though it is far below 30 s.
+TEST(RenderTall, TallPicturesUseNarrowerWindows) {
+    ScratchDir dir;
+    const std::uint32_t height = 2048;
+    Audio audio = long_track();
+    audio.samples.resize(18 * kRate * 2);
+    write_audio(dir / "tall.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, audio);
+    const RunResult run = run_render({(dir / "tall.wav").string(), "--mode", "0", "--height", std::to_string(height),
+                                      "--out", dir.path().string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::uint64_t columns = track_columns(audio.frames(), kRate, 1);
+    const Picture picture = read_png(dir / "tall-mode0.png");
+    ASSERT_EQ(picture.width, columns);
+    ASSERT_EQ(picture.height, height);
+
+    DirectEngine engine(kRate);
+    engine.push(audio.samples.data(), audio.frames(), 2);
+    engine.pad_to_columns(columns, 1);
+    for (const std::uint64_t end : {std::uint64_t{4096}, columns}) {
+        std::vector<std::uint8_t> direct;
+        ASSERT_EQ(engine.render(0, 1, height, end, 4096, direct), 0);
+        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(end - 4096), direct, 4096), -1) << end;
+    }
+}
+
 TEST(RenderProgress, ShortFilesHaveNoProgressLine) {
     ScratchDir dir;
     Audio audio{kRate, 2, std::vector<float>(kRate * 2 * 5, 0.25f)};

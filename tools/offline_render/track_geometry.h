@@ -8,6 +8,7 @@ namespace kelvane::render {
 
 constexpr std::uint64_t kRowsPerRecord = 28;
 constexpr std::uint32_t kMaxRenderWidth = 8192;   // columns per kv_render
+constexpr std::uint64_t kMaxRenderPixels = 8388608;  // width x height per kv_render
 constexpr double kHistorySeconds = 40.0;          // what the engine keeps
 constexpr double kWindowSeconds = 30.0;           // one rendered window, well inside that
 
@@ -33,12 +34,13 @@ constexpr std::uint64_t frames_for_columns(std::uint64_t columns, std::uint32_t 
     return (rows + kRowsPerRecord - 1) / kRowsPerRecord * record_frames(rate);
 }
 
-// Columns per rendered window at this zoom.
-constexpr std::uint32_t window_columns(std::uint32_t rate, std::uint32_t zoom) {
+// Columns per rendered window at this zoom and height.
+constexpr std::uint32_t window_columns(std::uint32_t rate, std::uint32_t zoom, std::uint32_t height) {
     const double column_seconds =
         static_cast<double>(record_frames(rate)) * zoom / static_cast<double>(rate) / kRowsPerRecord;
     const auto columns = static_cast<std::uint64_t>(kWindowSeconds / column_seconds);
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(columns, 1, kMaxRenderWidth));
+    const std::uint64_t widest = std::min<std::uint64_t>(kMaxRenderWidth, kMaxRenderPixels / height);
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(columns, 1, widest));
 }
 
 }  // namespace kelvane::render

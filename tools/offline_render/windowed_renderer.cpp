@@ -27,7 +27,7 @@ Result<std::unique_ptr<WindowedRenderer>> WindowedRenderer::create(RenderSetting
 WindowedRenderer::WindowedRenderer(RenderSettings settings, KvProcessor* engine)
     : settings_(std::move(settings)),
       engine_(engine),
-      window_columns_(window_columns(settings_.rate, settings_.zoom)) {
+      window_columns_(window_columns(settings_.rate, settings_.zoom, settings_.height)) {
     for (std::uint32_t mode : settings_.modes) {
         pictures_.push_back(
             ModePicture{mode, TrackImage(settings_.height, settings_.expected_columns, settings_.column_limit), 0});
