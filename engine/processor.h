@@ -4,8 +4,10 @@
 // each render to the family that serves the requested mode.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "engine/expansion.h"
 #include "engine/kv.h"
 #include "engine/og.h"
 
@@ -49,6 +51,7 @@ public:
     std::uint32_t rate() const { return rate_; }
     bool channel_flag() const { return channel_flag_; }
     const Og& og() const { return og_; }
+    const std::optional<Expansion>& expansion() const { return expansion_; }
 
 private:
     explicit Processor(std::uint32_t rate);
@@ -66,6 +69,7 @@ private:
     std::vector<float> record_left_;
     std::vector<float> record_right_;
 
+    std::optional<Expansion> expansion_;  // 44100 and 48000 Hz only; built first
     Og og_;
 
     std::uint64_t total_frames_ = 0;
