@@ -193,10 +193,12 @@ void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint3
                           static_cast<double>(std::uint64_t{rows_per_column} * spr) / kRowsPerRecord, total, oldest()};
     switch (mode) {
         case kModeCustomV1:
-            render_three_band(*this, grid, width, height, image.data());
+            bar_distances(height, bar_distances_);
+            render_three_band(*this, grid, width, bar_distances_, image.data());
             break;
         case kModeSpectral:
-            render_spectral_bands(*this, grid, width, height, image.data());
+            bar_distances(height, bar_distances_);
+            render_spectral_bands(*this, grid, width, bar_distances_, image.data());
             break;
         case kModeDensity:
             render_density_plot(*this, grid, width, height, display_scale, density_scratch_, image.data());
@@ -208,7 +210,8 @@ void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint3
 
 std::uint64_t Expansion::memory_bytes() const {
     return frames.retained_bytes() + blocks.retained_bytes() + envelopes.retained_bytes() +
-           band_colors.retained_bytes() + tint_colors.retained_bytes() + density_scratch_.retained_bytes();
+           band_colors.retained_bytes() + tint_colors.retained_bytes() + density_scratch_.retained_bytes() +
+           bar_distances_.capacity() * sizeof(double);
 }
 
 }  // namespace kv

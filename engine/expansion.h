@@ -84,6 +84,8 @@ private:
     double envelope_squares_ = 0.0;
 
     std::array<double, kSpectrumSize> window_{};  // mono samples for the next colour
+    // Render scratch, reused between renders.
+    std::vector<double> bar_distances_;
     DensityScratch density_scratch_;
 };
 

@@ -14,24 +14,33 @@ constexpr double kLevelBoost = 1.6;
 
 }  // namespace
 
-void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::uint32_t height, std::uint32_t x, Rgb outer,
-                     double peak, double rms) {
-    if (height == 0 || !(peak > 0.0)) return;
-    Rgb inner{};
-    for (std::size_t c = 0; c < 3; ++c) inner[c] = to_byte(outer[c] * kInnerScale + kInnerLift);
+void bar_distances(std::uint32_t height, std::vector<double>& distances) {
+    distances.resize(height);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const double d = std::abs((static_cast<double>(y) + 0.5) * 2.0 / static_cast<double>(height) - 1.0);
-        if (!(peak >= d)) continue;
-        const Rgb& colour = rms >= d ? inner : outer;
-        std::uint8_t* px = image + (static_cast<std::size_t>(y) * width + x) * 4;
-        px[0] = colour[0];
-        px[1] = colour[1];
-        px[2] = colour[2];
+        distances[y] = std::abs((static_cast<double>(y) + 0.5) * 2.0 / static_cast<double>(height) - 1.0);
     }
 }
 
-void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width, std::uint32_t height,
-                       std::uint8_t* image) {
+void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::span<const double> distances, std::uint32_t x,
+                     Rgb outer, double peak, double rms) {
+    if (distances.empty() || !(peak > 0.0)) return;
+    Rgb inner{};
+    for (std::size_t c = 0; c < 3; ++c) inner[c] = to_byte(outer[c] * kInnerScale + kInnerLift);
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::uint8_t* px = image + static_cast<std::size_t>(x) * 4;
+    for (const double d : distances) {
+        if (peak >= d) {
+            const Rgb& colour = rms >= d ? inner : outer;
+            px[0] = colour[0];
+            px[1] = colour[1];
+            px[2] = colour[2];
+        }
+        px += stride;
+    }
+}
+
+void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
+                       std::span<const double> distances, std::uint8_t* image) {
     const BlockQueue& blocks = expansion.blocks;
     if (blocks.empty()) return;  // every column would have no blocks: nothing drawn
     const std::array<double, 3> references = expansion.histograms.peaks();
@@ -61,12 +70,12 @@ void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::
         const Rgb colour{to_byte(255.0 * v[0] + 10.0 * v[1] + 10.0 * v[2]),
                          to_byte(10.0 * v[0] + 255.0 * v[1] + 40.0 * v[2]),
                          to_byte(10.0 * v[0] + 50.0 * v[1] + 255.0 * v[2])};
-        draw_bar_column(image, width, height, x, colour, peak, rms);
+        draw_bar_column(image, width, distances, x, colour, peak, rms);
     }
 }
 
 void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
-                           std::uint32_t height, std::uint8_t* image) {
+                           std::span<const double> distances, std::uint8_t* image) {
     const std::uint64_t hop = expansion.hop;
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::optional<FrameSpan> span = grid.frames(x);
@@ -93,7 +102,7 @@ void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, s
             }
             rms = std::max(rms, envelope->rms);
         }
-        draw_bar_column(image, width, height, x, colour, best_peak, rms);
+        draw_bar_column(image, width, distances, x, colour, best_peak, rms);
     }
 }
 

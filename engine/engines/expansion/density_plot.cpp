@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/engines/expansion/alpha_lut.h"
 #include "engine/expansion.h"
@@ -17,17 +23,59 @@ constexpr double kFloorCount = 0.3;  // count given to empty rows inside a colum
 constexpr double kIntensityGain = 70.0;
 constexpr double kCountGain = 10.0;
 
-// Grid row of one sample value; 1 to rows - 2.
-inline std::uint32_t sample_row(float value, double rows) {
-    const double v = std::clamp(static_cast<double>(value), -1.0, 1.0);
-    const double row = std::min(rows - 2.0, std::max(1.0, v * kSampleSpan * rows * 0.5 + rows * 0.5));
-    return static_cast<std::uint32_t>(row);
+// Grid row of one value v: trunc(clamp(v, -1, 1) x 0.7 x rows x 0.5 +
+// rows x 0.5), kept within 1 to rows - 2.
+inline std::int32_t sample_row(float value, double rows, double half, double top) {
+    const double v = std::min(1.0, std::max(-1.0, static_cast<double>(value)));
+    return static_cast<std::int32_t>(std::min(top, std::max(1.0, v * kSampleSpan * rows * 0.5 + half)));
 }
 
+// Adds the grid rows of the left and right values of `frames` to `counts`.
+// Four partial histograms break the store-to-load chains of runs of equal
+// rows; they are summed into `counts` at the end.
+void count_rows(std::span<const StereoFrame> frames, double rows, std::uint32_t* counts,
+                std::vector<std::uint32_t>& partial) {
+    const std::size_t n = frames.size() * 2;
+    if (n == 0) return;
+    const float* samples = reinterpret_cast<const float*>(frames.data());
+    const double half = rows * 0.5;
+    const double top = rows - 2.0;
+    const std::size_t stride = static_cast<std::size_t>(rows);
+    std::uint32_t* p0 = partial.data();
+    std::uint32_t* p1 = p0 + stride;
+    std::uint32_t* p2 = p1 + stride;
+    std::uint32_t* p3 = p2 + stride;
+    std::fill(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(4 * stride), 0u);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two values per step in double precision: the same IEEE operations in
+    // the same order as sample_row, so the same rows.
+    const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0), one = _mm_set1_pd(1.0);
+    const __m128d span = _mm_set1_pd(kSampleSpan), vrows = _mm_set1_pd(rows), vhalf = _mm_set1_pd(0.5);
+    const __m128d vmid = _mm_set1_pd(half), vtop = _mm_set1_pd(top);
+    auto rows_of = [&](const float* at) {
+        __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at))));
+        v = _mm_min_pd(hi, _mm_max_pd(lo, v));
+        __m128d r = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(v, span), vrows), vhalf), vmid);
+        r = _mm_min_pd(vtop, _mm_max_pd(one, r));
+        return _mm_cvttpd_epi32(r);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i a = rows_of(samples + i);
+        const __m128i b = rows_of(samples + i + 2);
+        ++p0[_mm_cvtsi128_si32(a)];
+        ++p1[_mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1))];
+        ++p2[_mm_cvtsi128_si32(b)];
+        ++p3[_mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1))];
+    }
+#endif
+    for (; i < n; ++i) ++p0[sample_row(samples[i], rows, half, top)];
+    for (std::size_t r = 0; r < stride; ++r) counts[r] += p0[r] + p1[r] + p2[r] + p3[r];
+}
 }  // namespace
 
 std::uint64_t DensityScratch::retained_bytes() const {
-    return grid.capacity() + histogram.capacity() * sizeof(std::uint32_t) +
+    return grid.capacity() + (histogram.capacity() + partial.capacity()) * sizeof(std::uint32_t) +
            output_row.capacity() * sizeof(std::uint32_t) + tints.capacity() * sizeof(Tint);
 }
 
@@ -47,18 +95,16 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
     cells.assign(static_cast<std::size_t>(rows) * width, 0);
     std::vector<std::uint32_t>& counts = scratch.histogram;
     counts.resize(rows);
+    scratch.partial.resize(4 * static_cast<std::size_t>(rows));
 
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::optional<FrameSpan> span = grid.frames(x);
         if (!span) continue;
         std::fill(counts.begin(), counts.end(), 0u);
+        // Left then right of each frame: the order does not change the counts.
         const FrameHistory::Runs runs = expansion.frames.region(span->begin, span->end);
-        for (const std::span<const StereoFrame> run : {runs.first, runs.second}) {
-            for (const StereoFrame& f : run) {
-                ++counts[sample_row(f.left, rows_d)];
-                ++counts[sample_row(f.right, rows_d)];
-            }
-        }
+        count_rows(runs.first, rows_d, counts.data(), scratch.partial);
+        count_rows(runs.second, rows_d, counts.data(), scratch.partial);
         std::uint32_t first = 0;
         while (first < rows && counts[first] == 0) ++first;
         if (first == rows) continue;
@@ -67,9 +113,14 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
 
         const double frames = static_cast<double>(span->end - span->begin);
         const double count_scale = kCountGain * static_cast<double>(last - first + 1) / (frames * scale);
+        // Rows inside the extent without samples all get the floor intensity.
+        const double floor_intensity = std::min(255.0, kIntensityGain * std::pow(kFloorCount * count_scale, 0.25));
         for (std::uint32_t r = first; r <= last; ++r) {
-            const double h = std::min(frames, std::max(kFloorCount, static_cast<double>(counts[r]))) * count_scale;
-            const double intensity = std::min(255.0, kIntensityGain * std::pow(h, 0.25));
+            double intensity = floor_intensity;
+            if (counts[r] != 0) {
+                const double h = std::min(frames, static_cast<double>(counts[r])) * count_scale;
+                intensity = std::min(255.0, kIntensityGain * std::pow(h, 0.25));
+            }
             std::uint8_t* row = &cells[static_cast<std::size_t>(r) * width];
             // Brush of `brush` columns from x - brush / 2; a wide brush is
             // heavier in the middle and lighter at its ends.
@@ -84,9 +135,10 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
                         weight = 1.5;
                     }
                 }
-                const double added = std::trunc(std::clamp(weight * intensity, 0.0, 255.0));
+                // Truncation by conversion: the value is within 0..255.
+                const auto added = static_cast<std::size_t>(std::min(255.0, std::max(0.0, weight * intensity)));
                 std::uint8_t& cell = row[column];
-                cell = lut[static_cast<std::size_t>(cell) * 256 + static_cast<std::size_t>(added)];
+                cell = lut[static_cast<std::size_t>(cell) * 256 + added];
             }
         }
     }
@@ -101,15 +153,23 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
                                     kViewTop * rows_d);
         source[y] = std::min(rows - 1, static_cast<std::uint32_t>(g));
     }
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
     for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = image + static_cast<std::size_t>(y) * stride;
+        if (y > 0 && source[y] == source[y - 1]) {
+            std::memcpy(out, out - stride, stride);  // same grid row as the row above
+            continue;
+        }
         const std::uint8_t* row = &cells[static_cast<std::size_t>(source[y]) * width];
-        std::uint8_t* out = image + static_cast<std::size_t>(y) * width * 4;
         for (std::uint32_t x = 0; x < width; ++x) {
+            if (row[x] == 0) continue;  // already black
             const double f = row[x];
             const Tint& t = scratch.tints[x];
-            out[4 * x + 0] = static_cast<std::uint8_t>(std::clamp(std::floor(t.red * f), 0.0, 255.0));
-            out[4 * x + 1] = static_cast<std::uint8_t>(std::clamp(std::floor(t.green * f), 0.0, 255.0));
-            out[4 * x + 2] = static_cast<std::uint8_t>(std::clamp(std::floor(t.blue * f), 0.0, 255.0));
+            // Tints are within 0..1, so the products are within 0..255 and
+            // truncation is the floor.
+            out[4 * x + 0] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, t.red * f)));
+            out[4 * x + 1] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, t.green * f)));
+            out[4 * x + 2] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, t.blue * f)));
         }
     }
 }

@@ -17,6 +17,7 @@ struct Expansion;
 struct DensityScratch {
     std::vector<std::uint8_t> grid;        // rows x width intensities, row-major
     std::vector<std::uint32_t> histogram;  // sample count per grid row of one column
+    std::vector<std::uint32_t> partial;    // four partial histograms while counting
     std::vector<std::uint32_t> output_row; // grid row shown by each output row
     std::vector<Tint> tints;        // per output column
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -24,13 +25,14 @@ inline std::uint8_t to_byte(double v) {
 
 // width x height opaque black pixels.
 inline void clear_to_black(std::vector<std::uint8_t>& image, std::uint32_t width, std::uint32_t height) {
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    image.resize(pixels * 4);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        image[4 * i + 0] = 0;
-        image[4 * i + 1] = 0;
-        image[4 * i + 2] = 0;
-        image[4 * i + 3] = 255;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    image.resize(bytes);
+    if (bytes == 0) return;
+    static constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
+    std::memcpy(image.data(), kBlack, 4);
+    // Doubling copies: the filled prefix is copied onto what follows it.
+    for (std::size_t filled = 4; filled < bytes; filled *= 2) {
+        std::memcpy(image.data() + filled, image.data(), std::min(filled, bytes - filled));
     }
 }
 

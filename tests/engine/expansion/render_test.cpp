@@ -61,7 +61,9 @@ TEST(ExpansionRender, BarColumnsReachPeakAndRms) {
     for (const Case c : {Case{distance(25), distance(40), 25, 40}, Case{1.0, 0.0, 0, 50}, Case{0.3, 0.3, 35, 35},
                          Case{0.0, 0.0, 50, 50}, Case{distance(25) - 1e-12, 2.0, 26, 26}}) {
         Pixels image = Pixels::black(3, height);
-        draw_bar_column(image.bytes.data(), 3, height, 1, Rgb{200, 100, 0}, c.peak, c.rms);
+        std::vector<double> distances;
+        bar_distances(height, distances);
+        draw_bar_column(image.bytes.data(), 3, distances, 1, Rgb{200, 100, 0}, c.peak, c.rms);
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint32_t edge = std::min(y, height - 1 - y);
             const std::uint8_t* px = image.at(1, y);
