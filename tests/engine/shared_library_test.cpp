@@ -11,7 +11,10 @@
 namespace {
 
 struct Library {
-    Library() : handle(dlopen(KELVANE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    // Kept mapped after dlclose: FFTW holds its planners in globals of its own
+    // library until process exit, and unloading it would strand them (a
+    // leak report under the address sanitizer).
+    Library() : handle(dlopen(KELVANE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
         if (handle) dlclose(handle);
     }
