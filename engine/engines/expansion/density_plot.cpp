@@ -31,46 +31,55 @@ inline std::int32_t sample_row(float value, double rows, double half, double top
 }
 
 // Adds the grid rows of the left and right values of `frames` to `counts`.
-// Four partial histograms break the store-to-load chains of runs of equal
-// rows; they are summed into `counts` at the end.
+// Long runs count into four partial histograms, which breaks the
+// store-to-load chains of equal neighbouring rows; they are summed at the end.
 void count_rows(std::span<const StereoFrame> frames, double rows, std::uint32_t* counts,
                 std::vector<std::uint32_t>& partial) {
-    const std::size_t n = frames.size() * 2;
-    if (n == 0) return;
-    const float* samples = reinterpret_cast<const float*>(frames.data());
     const double half = rows * 0.5;
     const double top = rows - 2.0;
     const std::size_t stride = static_cast<std::size_t>(rows);
-    std::uint32_t* p0 = partial.data();
-    std::uint32_t* p1 = p0 + stride;
-    std::uint32_t* p2 = p1 + stride;
-    std::uint32_t* p3 = p2 + stride;
-    std::fill(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(4 * stride), 0u);
+    const bool split = frames.size() >= 2 * stride;
+    std::uint32_t* p0 = counts;
+    std::uint32_t* p1 = counts;
+    std::uint32_t* p2 = counts;
+    std::uint32_t* p3 = counts;
+    if (split) {
+        std::fill(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(4 * stride), 0u);
+        p0 = partial.data();
+        p1 = p0 + stride;
+        p2 = p1 + stride;
+        p3 = p2 + stride;
+    }
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Two values per step in double precision: the same IEEE operations in
-    // the same order as sample_row, so the same rows.
-    const __m128d lo = _mm_set1_pd(-1.0), hi = _mm_set1_pd(1.0), one = _mm_set1_pd(1.0);
+    // Left and right of one frame per vector, in double precision: the same
+    // IEEE operations in the same order as sample_row, so the same rows.
+    const __m128d minus_one = _mm_set1_pd(-1.0), one = _mm_set1_pd(1.0);
     const __m128d span = _mm_set1_pd(kSampleSpan), vrows = _mm_set1_pd(rows), vhalf = _mm_set1_pd(0.5);
     const __m128d vmid = _mm_set1_pd(half), vtop = _mm_set1_pd(top);
-    auto rows_of = [&](const float* at) {
-        __m128d v = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at))));
-        v = _mm_min_pd(hi, _mm_max_pd(lo, v));
-        __m128d r = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(v, span), vrows), vhalf), vmid);
-        r = _mm_min_pd(vtop, _mm_max_pd(one, r));
-        return _mm_cvttpd_epi32(r);
+    auto rows_of = [&](const StereoFrame& frame) {
+        // One 8-byte load brings left and right (the intrinsic may alias).
+        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&frame)));
+        const __m128d v = _mm_min_pd(one, _mm_max_pd(minus_one, _mm_cvtps_pd(pair)));
+        const __m128d r = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_mul_pd(v, span), vrows), vhalf), vmid);
+        return _mm_cvttpd_epi32(_mm_min_pd(vtop, _mm_max_pd(one, r)));
     };
-    for (; i + 4 <= n; i += 4) {
-        const __m128i a = rows_of(samples + i);
-        const __m128i b = rows_of(samples + i + 2);
+    for (; i + 2 <= frames.size(); i += 2) {
+        const __m128i a = rows_of(frames[i]);
+        const __m128i b = rows_of(frames[i + 1]);
         ++p0[_mm_cvtsi128_si32(a)];
         ++p1[_mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1))];
         ++p2[_mm_cvtsi128_si32(b)];
         ++p3[_mm_cvtsi128_si32(_mm_shuffle_epi32(b, 1))];
     }
 #endif
-    for (; i < n; ++i) ++p0[sample_row(samples[i], rows, half, top)];
-    for (std::size_t r = 0; r < stride; ++r) counts[r] += p0[r] + p1[r] + p2[r] + p3[r];
+    for (; i < frames.size(); ++i) {
+        ++p0[sample_row(frames[i].left, rows, half, top)];
+        ++p1[sample_row(frames[i].right, rows, half, top)];
+    }
+    if (split) {
+        for (std::size_t r = 0; r < stride; ++r) counts[r] += p0[r] + p1[r] + p2[r] + p3[r];
+    }
 }
 }  // namespace
 
