@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "engine/engines/expansion/bars.h"
 
@@ -50,15 +49,15 @@ bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-Expansion::Expansion(std::uint32_t rate_)
-    : rate(rate_),
-      frames(history_frames(rate_) + kFrameMargin),
-      blocks(ceil_div(history_frames(rate_), kBlockFrames) + 1),
-      hop(envelope_hop(rate_)),
-      envelopes(ceil_div(history_frames(rate_), envelope_hop(rate_)) + 2),
-      spectrum(rate_),
-      band_colors(color_limit(rate_)),
-      tint_colors(color_limit(rate_)) {}
+Expansion::Expansion(std::uint32_t sample_rate)
+    : rate(sample_rate),
+      frames(history_frames(sample_rate) + kFrameMargin),
+      blocks(ceil_div(history_frames(sample_rate), kBlockFrames) + 1),
+      hop(envelope_hop(sample_rate)),
+      envelopes(ceil_div(history_frames(sample_rate), envelope_hop(sample_rate)) + 2),
+      spectrum(sample_rate),
+      band_colors(color_limit(sample_rate)),
+      tint_colors(color_limit(sample_rate)) {}
 
 std::uint64_t Expansion::oldest() const {
     const std::uint64_t history = history_frames(rate);
