@@ -35,8 +35,10 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
 Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
+    const bool dj_rate = rate == 44100 || rate == 48000;
+    if (dj_rate) expansion_.emplace(rate);
     if (rate >= kTraktorMinRate) traktor_.emplace(rate);
-    if (rate == 44100 || rate == 48000) rekordbox_.emplace(rate);
+    if (dj_rate) rekordbox_.emplace(rate);
 }
 
 Status Processor::complete_record() {
@@ -72,6 +74,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
         record_right_.push_back(right);
         if (traktor_) traktor_->push(left, right);
         if (rekordbox_) rekordbox_->push(left, right);
+        if (expansion_) expansion_->push(left, right);
 
         ++total_frames_;
         if (record_left_.size() == spr_) {
@@ -98,6 +101,7 @@ std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
     if (traktor_) bytes += traktor_->memory_bytes();
     if (rekordbox_) bytes += rekordbox_->memory_bytes();
+    if (expansion_) bytes += expansion_->memory_bytes();
     return bytes;
 }
 
@@ -125,6 +129,12 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             if (!rekordbox_) return false;
             rekordbox_->render(first_column, rows_per_column, width, source_rows, display_scale,
                                mode_record_seconds(rate_, mode), mode, stats.oldest_frame, position, image_);
+            return true;
+        case 10:
+        case 11:
+        case 12:
+            if (!expansion_) return false;
+            expansion_->render(mode, first_column, rows_per_column, width, display_scale, height, spr_, image_);
             return true;
         default:
             return false;  // this family is not built yet

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/expansion.h"
 #include "engine/kv.h"
 #include "engine/og.h"
 #include "engine/traktor.h"
@@ -53,6 +54,7 @@ public:
     bool channel_flag() const { return channel_flag_; }
     const Og& og() const { return og_; }
     const std::optional<Traktor>& traktor() const { return traktor_; }
+    const std::optional<Expansion>& expansion() const { return expansion_; }
 
 private:
     explicit Processor(std::uint32_t rate);
@@ -70,6 +72,7 @@ private:
     std::vector<float> record_left_;
     std::vector<float> record_right_;
 
+    std::optional<Expansion> expansion_;  // 44100 and 48000 Hz only; built first
     Og og_;
     std::optional<Traktor> traktor_;  // rates of 22050 Hz and above
     std::optional<Rekordbox> rekordbox_;  // 44100 and 48000 Hz only

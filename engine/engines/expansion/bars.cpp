@@ -1,0 +1,109 @@
+#include "engine/engines/expansion/bars.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/expansion.h"
+
+namespace kv {
+namespace {
+
+constexpr double kInnerScale = 0.82;
+constexpr double kInnerLift = 45.9;
+constexpr double kLevelBoost = 1.6;
+
+}  // namespace
+
+void bar_distances(std::uint32_t height, std::vector<double>& distances) {
+    distances.resize(height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        distances[y] = std::abs((static_cast<double>(y) + 0.5) * 2.0 / static_cast<double>(height) - 1.0);
+    }
+}
+
+void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::span<const double> distances, std::uint32_t x,
+                     Rgb outer, double peak, double rms) {
+    if (distances.empty() || !(peak > 0.0)) return;
+    Rgb inner{};
+    for (std::size_t c = 0; c < 3; ++c) inner[c] = to_byte(outer[c] * kInnerScale + kInnerLift);
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::uint8_t* px = image + static_cast<std::size_t>(x) * 4;
+    for (const double d : distances) {
+        if (peak >= d) {
+            const Rgb& colour = rms >= d ? inner : outer;
+            px[0] = colour[0];
+            px[1] = colour[1];
+            px[2] = colour[2];
+        }
+        px += stride;
+    }
+}
+
+void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
+                       std::span<const double> distances, std::uint8_t* image) {
+    const BlockQueue& blocks = expansion.blocks;
+    if (blocks.empty()) return;  // every column would have no blocks: nothing drawn
+    const std::array<double, 3> references = expansion.histograms.peaks();
+    const std::int64_t first_block = static_cast<std::int64_t>(blocks.front().start / kBlockFrames);
+    const std::int64_t length = static_cast<std::int64_t>(blocks.size());
+
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::optional<FrameSpan> span = grid.frames(x);
+        if (!span) continue;
+        const std::int64_t from_block = static_cast<std::int64_t>(span->begin / kBlockFrames);
+        const std::int64_t to_block = static_cast<std::int64_t>((span->end + kBlockFrames - 1) / kBlockFrames);
+        const std::int64_t lo = std::max<std::int64_t>(0, from_block - first_block);
+        const std::int64_t hi = std::min(length, std::max<std::int64_t>(0, to_block - first_block));
+
+        double peak = 0.0;
+        double rms = 0.0;
+        std::array<double, 3> v{};
+        for (std::int64_t position = lo; position < hi; ++position) {
+            const ThreeBin& block = blocks[static_cast<std::size_t>(position)];
+            peak = std::max(peak, block.peak);
+            rms = std::max(rms, block.rms);
+            for (std::size_t band = 0; band < 3; ++band) {
+                const double level = block.bands[band] / 255.0;
+                v[band] = std::max(v[band], std::min(1.0, 2.0 * (level * level) / references[band] * kLevelBoost));
+            }
+        }
+        const Rgb colour{to_byte(255.0 * v[0] + 10.0 * v[1] + 10.0 * v[2]),
+                         to_byte(10.0 * v[0] + 255.0 * v[1] + 40.0 * v[2]),
+                         to_byte(10.0 * v[0] + 50.0 * v[1] + 255.0 * v[2])};
+        draw_bar_column(image, width, distances, x, colour, peak, rms);
+    }
+}
+
+void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
+                           std::span<const double> distances, std::uint8_t* image) {
+    const std::uint64_t hop = expansion.hop;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::optional<FrameSpan> span = grid.frames(x);
+        if (!span) continue;
+        const std::uint64_t first = span->begin / hop;
+        const std::uint64_t last = (span->end + hop - 1) / hop;
+
+        double best_peak = 0.0;
+        double rms = 0.0;
+        Rgb colour{0, 0, 0};
+        for (std::uint64_t e = first; e < last; ++e) {
+            const Envelope* envelope = expansion.envelopes.get(e);
+            if (envelope == nullptr) continue;
+            // Stream A colour k has its window centred on frame 256 (k + 1):
+            // take the one nearest the envelope's centre.
+            const double centre = (static_cast<double>(e) + 0.5) * static_cast<double>(hop);
+            const double color_hop = static_cast<double>(kColorHop);
+            const double index = std::max(0.0, std::round((centre - color_hop) / color_hop));
+            const Color* color = expansion.band_colors.get(static_cast<std::uint64_t>(index));
+            if (color == nullptr) continue;
+            if (envelope->peak > best_peak) {
+                colour = color->rgb;
+                best_peak = envelope->peak;
+            }
+            rms = std::max(rms, envelope->rms);
+        }
+        draw_bar_column(image, width, distances, x, colour, best_peak, rms);
+    }
+}
+
+}  // namespace kv

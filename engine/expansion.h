@@ -1,0 +1,92 @@
+#pragma once
+// Modes 10 to 12: the expansion family. Per frame: band-split blocks of 128
+// frames with incrementally kept level histograms, short peak/RMS envelopes
+// and two alternating streams of spectral colours, all for the newest 40 s.
+// Exists only at 44100 and 48000 Hz. Push and render run on the handle's
+// thread, never concurrently.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/engines/expansion/block_queue.h"
+#include "engine/engines/expansion/columns.h"
+#include "engine/engines/expansion/density_plot.h"
+#include "engine/engines/expansion/frame_history.h"
+#include "engine/engines/expansion/pixels.h"
+#include "engine/engines/expansion/records.h"
+#include "engine/engines/expansion/spectrum.h"
+#include "engine/engines/expansion/three.h"
+#include "engine/ring.h"
+
+namespace kv {
+
+constexpr std::uint64_t kBlockFrames = 128;
+constexpr std::uint64_t kColorHop = 256;  // frames between colours of one stream
+constexpr std::uint64_t kExpansionHistorySeconds = 40;
+constexpr std::uint64_t kFrameMargin = 1024;  // retained beyond 40 s
+constexpr std::uint32_t kModeCustomV1 = 10;
+constexpr std::uint32_t kModeSpectral = 11;
+constexpr std::uint32_t kModeDensity = 12;
+
+struct Expansion {
+    // rate: 44100 or 48000 (the processor builds no Expansion at other rates).
+    explicit Expansion(std::uint32_t rate);
+
+    // One stereo frame; a mono stream arrives as left == right.
+    void push(float left, float right);
+
+    // Draws mode 10, 11 or 12 into `image` as width x height RGBA (resized).
+    // The caller guarantees height >= 63 and display_scale <= height.
+    void render(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
+                double display_scale, std::uint32_t height, std::uint64_t spr, std::vector<std::uint8_t>& image);
+
+    // Stream-B colour around a frame position, channels 0..1.
+    Tint tint(double position) const;
+    // The tints of the output columns of mode 12.
+    void density(const ColumnGrid& grid, std::uint32_t width, std::vector<Tint>& tints) const;
+
+    // First frame of the retained 40 s.
+    std::uint64_t oldest() const;
+    std::uint64_t memory_bytes() const;
+
+    std::uint32_t rate;
+    std::uint64_t total = 0;  // frames pushed; absolute index of the next frame
+    FrameHistory frames;
+    BlockQueue blocks;
+    Three histograms;  // over the counted blocks in `blocks`
+    std::uint64_t hop;  // envelope step in frames: 160 at 44100 Hz, 147 at 48000 Hz
+    Ring<Envelope> envelopes;
+    Spectrum spectrum;
+    Ring<Color> band_colors;  // stream A: windows centred on frames 256 (k + 1)
+    Ring<Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
+
+private:
+    void finish_block(std::uint64_t last_frame, const std::array<double, 3>& halved_peaks);
+    void analyze_window(std::uint64_t end, bool tint_stream);
+
+    // Band-split filter states.
+    double low1_ = 0.0;
+    double band1_ = 0.0;
+    double low2_ = 0.0;
+    double band2_ = 0.0;
+
+    // The block being collected.
+    std::array<double, 3> band_peaks_{};  // running |low|, |mid|, |high|
+    double block_min_ = 0.0;
+    double block_max_ = 0.0;
+    double block_peak_ = 0.0;
+    double block_squares_ = 0.0;
+    std::uint32_t block_count_ = 0;
+
+    // The envelope step being collected.
+    std::uint64_t envelope_count_ = 0;
+    double envelope_peak_ = 0.0;
+    double envelope_squares_ = 0.0;
+
+    std::array<double, kSpectrumSize> window_{};  // mono samples for the next colour
+    // Render scratch, reused between renders.
+    std::vector<double> bar_distances_;
+    DensityScratch density_scratch_;
+};
+
+}  // namespace kv
