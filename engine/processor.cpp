@@ -32,7 +32,8 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
     return std::unique_ptr<Processor>(new Processor(rate));
 }
 
-Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
+Processor::Processor(std::uint32_t rate)
+    : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)), modern_(rate) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
 }
@@ -68,12 +69,14 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
         }
         record_left_.push_back(left);
         record_right_.push_back(right);
+        if (!modern_.push(left, right)) return kAnalysisFailed;
 
         ++total_frames_;
         if (record_left_.size() == spr_) {
             if (!complete_record()) return kAnalysisFailed;
         }
     }
+    modern_.invalidate_frontier();
     return kOk;
 }
 
@@ -91,14 +94,14 @@ KvStats Processor::stats() const {
 }
 
 std::uint64_t Processor::memory_bytes() const {
-    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes() +
+           modern_.payload();
 }
 
 bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
                      std::uint32_t width, std::uint32_t height, std::uint64_t source_rows, double display_scale,
                      const KvStats& stats, std::uint64_t position) {
     (void)source_rows;
-    (void)display_scale;
     (void)position;
     const double window_start_row =
         static_cast<double>(stats.oldest_frame) * static_cast<double>(kRowsPerRecord) / static_cast<double>(spr_);
@@ -107,6 +110,14 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
+        case 2: {
+            const double row_seconds =
+                static_cast<double>(spr_) / static_cast<double>(rate_) / static_cast<double>(kRowsPerRecord);
+            return modern_
+                .render(first_column, rows_per_column, width, height, display_scale, row_seconds, window_start_row,
+                        rows_produced_, image_)
+                .ok();
+        }
         default:
             return false;  // this family is not built yet
     }

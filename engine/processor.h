@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/kv.h"
+#include "engine/modern.h"
 #include "engine/og.h"
 
 namespace kv {
@@ -67,6 +68,7 @@ private:
     std::vector<float> record_right_;
 
     Og og_;
+    Modern modern_;
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;
