@@ -34,13 +34,6 @@ std::uint64_t to_index(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
-// Rounded half away from zero in single precision; NaN draws as 0.
-std::uint8_t pixel_byte(float p) {
-    const float c = p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f;
-    const float v = std::trunc(c * 255.0f + 0.49999997f);
-    return v > 255.0f ? 255 : static_cast<std::uint8_t>(v);
-}
-
 }  // namespace
 
 Modern::Modern(std::uint32_t rate)
@@ -198,32 +191,40 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
         columns_[k] = valid ? column((static_cast<double>(c) + 0.5) * column_seconds, density) : ColumnRecord{};
     }
 
-    render_columns(columns_, width, height, kStyle, kRowMap, static_cast<float>(display_scale), raster_);
+    // The raster of render_columns, produced only for the rows that the
+    // crop reads, one row at a time.
+    const float scale = static_cast<float>(display_scale);
+    shape_columns(columns_, kStyle, scale, shapes_);
+    row_pixels_.resize(width);
 
     // Crop: the drawing band between the margins fills the output height.
     const double h = height;
     const double top = kRowMap.top_margin;
     const double band = (display_scale - (top + kRowMap.bottom_margin)) * h / display_scale;
     const double offset = top * h / display_scale;
-    image.resize(static_cast<std::size_t>(width) * height * 4);
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    image.resize(row_bytes * height);
+    std::uint32_t previous = height;  // no row yet
     for (std::uint32_t j = 0; j < height; ++j) {
         const double source = std::floor((static_cast<double>(j) + 0.5) / h * band + offset);
         const std::uint32_t r =
             source > 0.0 ? static_cast<std::uint32_t>(std::min(source, static_cast<double>(height - 1))) : 0;
-        const RasterPixel* in = &raster_.pixels[static_cast<std::size_t>(r) * width];
-        std::uint8_t* out = &image[static_cast<std::size_t>(j) * width * 4];
-        for (std::uint32_t k = 0; k < width; ++k, out += 4) {
-            if (!valid_[k]) {
-                out[0] = 0;
-                out[1] = 0;
-                out[2] = 0;
-                out[3] = 255;
-                continue;
-            }
-            out[0] = pixel_byte(in[k][0]);
-            out[1] = pixel_byte(in[k][1]);
-            out[2] = pixel_byte(in[k][2]);
-            out[3] = pixel_byte(in[k][3]);
+        std::uint8_t* out = &image[j * row_bytes];
+        if (r == previous) {  // raster rows are read in order, some twice
+            std::copy(out - row_bytes, out, out);
+            continue;
+        }
+        previous = r;
+        float y = 0.0f;
+        const bool has_value = row_value(r, height, kRowMap, scale, y);
+        shade_row(shapes_, has_value, y, kStyle, row_pixels_.data());
+        pixel_bytes({row_pixels_[0].data(), row_bytes}, out);
+        for (std::uint32_t k = 0; k < width; ++k) {
+            if (valid_[k]) continue;
+            out[4 * k + 0] = 0;
+            out[4 * k + 1] = 0;
+            out[4 * k + 2] = 0;
+            out[4 * k + 3] = 255;
         }
     }
     return Status::success();

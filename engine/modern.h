@@ -77,7 +77,8 @@ private:
     std::vector<modern::FeatureRow> means_;
     std::vector<modern::ColumnRecord> columns_;
     std::vector<std::uint8_t> valid_;
-    modern::Raster raster_;
+    std::vector<modern::ColumnShape> shapes_;
+    std::vector<modern::RasterPixel> row_pixels_;
 };
 
 }  // namespace kv

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::modern {
 namespace {
 
 constexpr float kHueEpsilon = 1e-10f;
+constexpr float kRoundHalf = 0.49999997f;  // the float just below 0.5
 constexpr float kValueBase = 0.2f;   // envelope value of a black column
 constexpr float kValueSpan = 0.8f;
 
@@ -21,7 +26,50 @@ float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 float frac(float v) { return v - std::floor(v); }
 
+// Coverage of row value y: 1 inside [lo, hi], fading as 1 - u^2 towards the
+// outer edge on y's side, 0 beyond [lo_ext, hi_ext].
+inline float coverage(float y, float lo, float hi, float lo_ext, float hi_ext) {
+    if (lo <= y && y <= hi) return 1.0f;
+    if (!(lo_ext <= y && y <= hi_ext)) return 0.0f;
+    const bool above = y > hi;
+    const float inner = above ? hi : lo;
+    const float outer = above ? hi_ext : lo_ext;
+    const float u = (y - inner) / (outer - inner);  // y lies strictly between: outer != inner
+    return 1.0f - u * u;
+}
+
 }  // namespace
+
+std::uint8_t pixel_byte(float p) {
+    float c = p > 0.0f ? p : 0.0f;  // NaN gives 0
+    c = c < 1.0f ? c : 1.0f;
+    // Non-negative and below 256: the conversion truncates, no upper clamp.
+    return static_cast<std::uint8_t>(static_cast<int>(c * 255.0f + kRoundHalf));
+}
+
+void pixel_bytes(std::span<const float> values, std::uint8_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time, the same operations: max(p, 0) gives 0 for NaN like
+    // the scalar form, and the conversion truncates.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(kRoundHalf);
+    for (; i + 16 <= values.size(); i += 16) {
+        __m128i quads[4];
+        for (int q = 0; q < 4; ++q) {
+            __m128 c = _mm_max_ps(_mm_loadu_ps(values.data() + i + 4 * q), zero);
+            c = _mm_min_ps(c, one);
+            quads[q] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, full), half));
+        }
+        const __m128i words = _mm_packs_epi32(quads[0], quads[1]);
+        const __m128i words2 = _mm_packs_epi32(quads[2], quads[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words2));
+    }
+#endif
+    for (; i < values.size(); ++i) out[i] = pixel_byte(values[i]);
+}
 
 float amplitude_curve(float v, const RasterStyle& s) {
     const float a = std::fabs(v);
@@ -84,21 +132,12 @@ std::array<float, 3> sample_color(std::span<const Rgb> colors, float position) {
     return out;
 }
 
-void render_columns(std::span<const ColumnRecord> columns, std::uint32_t width, std::uint32_t height,
-                    const RasterStyle& style, const RowMap& row_map, float scale, Raster& raster) {
-    const RasterPixel black{0.0f, 0.0f, 0.0f, 1.0f};
-    raster.width = width;
-    raster.height = height;
-    raster.pixels.assign(static_cast<std::size_t>(width) * height, black);
-    const float band_end = scale - row_map.bottom_margin;
-    if (row_map.top_margin >= band_end) return;
-
-    // Per-column geometry once; rows then sweep across all columns.
-    std::vector<ColumnGeometry>& geometry = raster.geometry;
-    geometry.resize(width);
-    for (std::uint32_t k = 0; k < width; ++k) {
+void shape_columns(std::span<const ColumnRecord> columns, const RasterStyle& style, float scale,
+                   std::vector<ColumnShape>& shapes) {
+    shapes.resize(columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
         const ColumnRecord& col = columns[k];
-        ColumnGeometry& g = geometry[k];
+        ColumnShape& g = shapes[k];
         g.lo = amplitude_curve(col.lo, style);
         g.hi = amplitude_curve(col.hi, style);
         g.lo_ext = amplitude_curve(col.lo_ext, style);
@@ -112,64 +151,65 @@ void render_columns(std::span<const ColumnRecord> columns, std::uint32_t width, 
         g.envelope = envelope_color(col.r, col.g, col.b, style);
         g.color = {col.r, col.g, col.b};
     }
+}
 
+bool row_value(std::uint32_t j, std::uint32_t height, const RowMap& row_map, float scale, float& y) {
+    const float band_end = scale - row_map.bottom_margin;
+    if (row_map.top_margin >= band_end) return false;
+    const float p = scale * (static_cast<float>(j) + 0.5f) / static_cast<float>(height);
+    if (!(row_map.top_margin <= p && p < band_end)) return false;
+    const float t = (p - row_map.top_margin) / (band_end - row_map.top_margin);
+    y = row_map.flip ? (t - 0.5f) * 2.0f : (0.5f - t) * 2.0f;
+    return true;
+}
+
+void shade_row(std::span<const ColumnShape> shapes, bool has_value, float y, const RasterStyle& style,
+               RasterPixel* out) {
+    const RasterPixel black{0.0f, 0.0f, 0.0f, 1.0f};
+    if (!has_value) {
+        std::fill(out, out + shapes.size(), black);
+        return;
+    }
     const float grey = style.grey_mix;
     const float invert = style.invert_mix;
     const RasterPixel empty{invert, invert, invert, 1.0f - grey};
-    const float band = band_end - row_map.top_margin;
-    for (std::uint32_t j = 0; j < height; ++j) {
-        const float p = scale * (static_cast<float>(j) + 0.5f) / static_cast<float>(height);
-        if (!(row_map.top_margin <= p && p < band_end)) continue;  // no value: stays black
-        const float t = (p - row_map.top_margin) / band;
-        const float y = row_map.flip ? (t - 0.5f) * 2.0f : (0.5f - t) * 2.0f;
-
-        RasterPixel* row = &raster.pixels[static_cast<std::size_t>(j) * width];
-        for (std::uint32_t k = 0; k < width; ++k) {
-            const ColumnGeometry& g = geometry[k];
-            float e = 0.0f;
-            if (g.wlo <= y && y <= g.whi) {
-                e = 1.0f;
-            } else if (g.wlo_ext <= y && y <= g.whi_ext) {
-                const bool above = y > g.whi;
-                const float inner = above ? g.whi : g.wlo;
-                const float outer = above ? g.whi_ext : g.wlo_ext;
-                const float u = (y - inner) / (outer - inner);
-                e = 1.0f - u * u;
-            }
-            float f = 0.0f;
-            if (style.outer_envelope) {
-                if (g.lo <= y && y <= g.hi) {
-                    f = 1.0f;
-                } else if (!(y < g.lo_ext || y > g.hi_ext)) {
-                    const bool above = y > g.hi;
-                    const float inner = above ? g.hi : g.lo;
-                    const float outer = above ? g.hi_ext : g.lo_ext;
-                    const float u = (y - inner) / (outer - inner);
-                    f = 1.0f - u * u;
-                }
-            }
-            if (e == 0.0f && f == 0.0f) {
-                row[k] = empty;
-                continue;
-            }
-            float c[3];
-            float mean = 0.0f;
-            for (int ch = 0; ch < 3; ++ch) {
-                c[ch] = (1.0f - f) * e * g.envelope[ch] + f * g.color[ch];
-                mean += e * g.envelope[ch];
-            }
-            mean = mean / 3.0f;
-            RasterPixel& px = row[k];
-            for (int ch = 0; ch < 3; ++ch) {
-                const float mixed = grey * mean + (1.0f - grey) * c[ch];
-                c[ch] = mixed;
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-                const float m = kInvert[ch][0] * c[0] + kInvert[ch][1] * c[1] + kInvert[ch][2] * c[2];
-                px[ch] = (1.0f - invert) * c[ch] + invert * (1.0f - m);
-            }
-            px[3] = grey * e + (1.0f - grey) * ((1.0f - f) + f);
+    const bool plain = grey == 0.0f && invert == 0.0f;
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        const ColumnShape& g = shapes[k];
+        const float e = coverage(y, g.wlo, g.whi, g.wlo_ext, g.whi_ext);
+        const float f = style.outer_envelope ? coverage(y, g.lo, g.hi, g.lo_ext, g.hi_ext) : 0.0f;
+        RasterPixel& px = out[k];
+        if (e == 0.0f && f == 0.0f) {
+            px = empty;
+            continue;
         }
+        float c[3];
+        for (std::size_t ch = 0; ch < 3; ++ch) c[ch] = (1.0f - f) * e * g.envelope[ch] + f * g.color[ch];
+        if (plain) {
+            // Without grey or invert mix the mixes below leave c as it is.
+            px = {c[0], c[1], c[2], (1.0f - f) + f};
+            continue;
+        }
+        const float mean = (e * g.envelope[0] + e * g.envelope[1] + e * g.envelope[2]) / 3.0f;
+        for (std::size_t ch = 0; ch < 3; ++ch) c[ch] = grey * mean + (1.0f - grey) * c[ch];
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const float m = kInvert[ch][0] * c[0] + kInvert[ch][1] * c[1] + kInvert[ch][2] * c[2];
+            px[ch] = (1.0f - invert) * c[ch] + invert * (1.0f - m);
+        }
+        px[3] = grey * e + (1.0f - grey) * ((1.0f - f) + f);
+    }
+}
+
+void render_columns(std::span<const ColumnRecord> columns, std::uint32_t width, std::uint32_t height,
+                    const RasterStyle& style, const RowMap& row_map, float scale, Raster& raster) {
+    raster.width = width;
+    raster.height = height;
+    raster.pixels.resize(static_cast<std::size_t>(width) * height);
+    shape_columns(columns.first(width), style, scale, raster.shapes);
+    for (std::uint32_t j = 0; j < height; ++j) {
+        float y = 0.0f;
+        const bool has_value = row_value(j, height, row_map, scale, y);
+        shade_row(raster.shapes, has_value, y, style, &raster.pixels[static_cast<std::size_t>(j) * width]);
     }
 }
 

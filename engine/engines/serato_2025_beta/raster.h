@@ -44,20 +44,31 @@ struct RowMap {
 // Red, green, blue, alpha as floats.
 using RasterPixel = std::array<float, 4>;
 
-// A column in y units (+1 top, -1 bottom), after the curve and widening.
-struct ColumnGeometry {
+// A column in y units (+1 top, -1 bottom) after the curve and widening,
+// with its envelope and core colours.
+struct ColumnShape {
     float lo, hi, lo_ext, hi_ext;      // unwidened
     float wlo, whi, wlo_ext, whi_ext;  // widened
     std::array<float, 3> envelope;
     std::array<float, 3> color;
 };
 
+void shape_columns(std::span<const ColumnRecord> columns, const RasterStyle& style, float scale,
+                   std::vector<ColumnShape>& shapes);
+
+// Row value y of raster row j; false for rows outside the drawing band.
+bool row_value(std::uint32_t j, std::uint32_t height, const RowMap& row_map, float scale, float& y);
+
+// One raster row across all columns; a row without a value is opaque black.
+void shade_row(std::span<const ColumnShape> shapes, bool has_value, float y, const RasterStyle& style,
+               RasterPixel* out);
+
 // width x height pixels, row-major, top row first. Reused between renders.
 struct Raster {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<RasterPixel> pixels;
-    std::vector<ColumnGeometry> geometry;  // scratch
+    std::vector<ColumnShape> shapes;  // scratch
 
     const RasterPixel& at(std::uint32_t x, std::uint32_t y) const {
         return pixels[static_cast<std::size_t>(y) * width + x];
@@ -67,6 +78,12 @@ struct Raster {
 // Draws `width` column records into `raster`; every pixel starts opaque black.
 void render_columns(std::span<const ColumnRecord> columns, std::uint32_t width, std::uint32_t height,
                     const RasterStyle& style, const RowMap& row_map, float scale, Raster& raster);
+
+// Raster value to byte: clamped to 0 to 1, times 255, rounded half away
+// from zero in single precision; NaN gives 0.
+std::uint8_t pixel_byte(float p);
+// pixel_byte over a run of values.
+void pixel_bytes(std::span<const float> values, std::uint8_t* out);
 
 // Colour at `position` (0 to 1) across the chunk, interpolated between
 // interval centres; channels 0 to 1.
