@@ -44,29 +44,11 @@ struct Fftw<double> {
     static void destroy(void* plan) { fftw_destroy_plan(static_cast<fftw_plan>(plan)); }
 };
 
-// Live plans per precision, guarded by the planner mutex.
-template <class Real>
-std::size_t live_plans = 0;
-
-// FFTW keeps its planner state until told otherwise. When the library is
-// unloaded (or the process ends) with no plan left, release it so nothing
-// stays behind; with plans still alive it must stay.
-struct PlannerRelease {
-    PlannerRelease() { planner_mutex(); }  // the mutex must outlive this object
-    ~PlannerRelease() {
-        std::lock_guard<std::mutex> lock(planner_mutex());
-        if (live_plans<float> == 0) fftwf_cleanup();
-        if (live_plans<double> == 0) fftw_cleanup();
-    }
-};
-PlannerRelease planner_release;
-
 }  // namespace
 
 template <class Real>
 Fft<Real>::Fft(std::size_t size) : size_(size) {
     std::lock_guard<std::mutex> lock(planner_mutex());
-    ++live_plans<Real>;
     input_ = static_cast<Real*>(Fftw<Real>::alloc_real(size));
     output_ = static_cast<std::complex<Real>*>(Fftw<Real>::alloc_complex(size / 2 + 1));
     for (std::size_t i = 0; i < size; ++i) input_[i] = 0;
@@ -85,7 +67,6 @@ void Fft<Real>::release() {
     if (plan_ != nullptr) Fftw<Real>::destroy(plan_);
     Fftw<Real>::free(input_);
     Fftw<Real>::free(output_);
-    --live_plans<Real>;
     plan_ = nullptr;
     input_ = nullptr;
     output_ = nullptr;

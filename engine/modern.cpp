@@ -5,9 +5,10 @@
 #include <cmath>
 
 namespace kv {
-namespace {
 
 using namespace modern;
+
+namespace {
 
 constexpr RasterStyle kStyle{
     4.0f,   // min_thickness

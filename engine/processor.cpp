@@ -110,14 +110,11 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
-        case 2: {
-            const double row_seconds =
-                static_cast<double>(spr_) / static_cast<double>(rate_) / static_cast<double>(kRowsPerRecord);
+        case 2:
             return modern_
-                .render(first_column, rows_per_column, width, height, display_scale, row_seconds, window_start_row,
-                        rows_produced_, image_)
+                .render(first_column, rows_per_column, width, height, display_scale, mode_record_seconds(rate_, mode),
+                        window_start_row, rows_produced_, image_)
                 .ok();
-        }
         default:
             return false;  // this family is not built yet
     }

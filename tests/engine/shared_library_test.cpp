@@ -11,7 +11,9 @@
 namespace {
 
 struct Library {
-    Library() : handle(dlopen(KELVANE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+    // NODELETE keeps FFTW's process-wide planner state mapped after dlclose,
+    // as it is in a host that keeps the library loaded.
+    Library() : handle(dlopen(KELVANE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library() {
         if (handle) dlclose(handle);
     }
