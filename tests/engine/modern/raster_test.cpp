@@ -85,7 +85,8 @@ struct Model {
         for (int k = 0; k < 3; ++k) c[k] = (1 - f) * e * a[k] + f * rgb[k];
         const double mean = e * (a[0] + a[1] + a[2]) / 3.0;
         for (double& v : c) v = s.grey_mix * mean + (1 - s.grey_mix) * v;
-        const double m[3][3] = {{-0.40181, 1.17373, 0.22617}, {0.59763, 0.17409, 0.22882}, {0.59884, 1.17463, -0.77126}};
+        const double m[3][3] = {
+            {-0.40181, 1.17373, 0.22617}, {0.59763, 0.17409, 0.22882}, {0.59884, 1.17463, -0.77126}};
         std::array<double, 4> out;
         for (int k = 0; k < 3; ++k) {
             const double mc = m[k][0] * c[0] + m[k][1] * c[1] + m[k][2] * c[2];

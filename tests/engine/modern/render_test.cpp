@@ -104,7 +104,9 @@ std::vector<std::uint8_t> cropped_raster(kv::Modern& modern, std::int64_t first_
                                          std::uint32_t height, double scale, const kvtest::LiveWindow& w) {
     const double density = source::density(1.0 / w.row_seconds, height / scale);
     std::vector<ColumnRecord> columns(width);
-    for (std::uint32_t k = 0; k < width; ++k) columns[k] = modern.column((first_column + k + 0.5) * w.row_seconds, density);
+    for (std::uint32_t k = 0; k < width; ++k) {
+        columns[k] = modern.column((first_column + k + 0.5) * w.row_seconds, density);
+    }
     const RasterStyle style{4.0f, 0.23f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, true};
     Raster raster;
     render_columns(columns, width, height, style, RowMap{10.0f, 1.0f, false}, static_cast<float>(scale), raster);
@@ -113,7 +115,9 @@ std::vector<std::uint8_t> cropped_raster(kv::Modern& modern, std::int64_t first_
         const double r = std::floor((j + 0.5) / height * ((scale - 11.0) * height / scale) + 10.0 * height / scale);
         const std::uint32_t row = static_cast<std::uint32_t>(std::min(r, height - 1.0));
         for (std::uint32_t k = 0; k < width; ++k) {
-            for (int ch = 0; ch < 4; ++ch) out[(std::size_t{j} * width + k) * 4 + ch] = pixel_byte(raster.at(k, row)[ch]);
+            for (int ch = 0; ch < 4; ++ch) {
+                out[(std::size_t{j} * width + k) * 4 + ch] = pixel_byte(raster.at(k, row)[ch]);
+            }
         }
     }
     return out;
@@ -133,7 +137,8 @@ TEST(ModernRender, OutputCropsTheDrawingBand) {
         ASSERT_TRUE(modern.render(w.first_column, 1, 200, c.height, c.scale, w.row_seconds, w.window_start_row,
                                   w.rows_produced, image)
                         .ok());
-        EXPECT_EQ(image, cropped_raster(modern, w.first_column, 200, c.height, c.scale, w)) << c.height << " " << c.scale;
+        EXPECT_EQ(image, cropped_raster(modern, w.first_column, 200, c.height, c.scale, w))
+            << c.height << " " << c.scale;
     }
     // With display_scale = height = 300, output rows 0 and 299 show raster rows 10 and 298.
     std::vector<std::uint8_t> image;
@@ -142,7 +147,9 @@ TEST(ModernRender, OutputCropsTheDrawingBand) {
                     .ok());
     const double density = source::density(1.0 / w.row_seconds, 1.0);
     std::vector<ColumnRecord> columns(200);
-    for (std::uint32_t k = 0; k < 200; ++k) columns[k] = modern.column((w.first_column + k + 0.5) * w.row_seconds, density);
+    for (std::uint32_t k = 0; k < 200; ++k) {
+        columns[k] = modern.column((w.first_column + k + 0.5) * w.row_seconds, density);
+    }
     Raster raster;
     render_columns(columns, 200, 300, RasterStyle{4.0f, 0.23f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, true},
                    RowMap{10.0f, 1.0f, false}, 300.0f, raster);
@@ -267,8 +274,9 @@ TEST(ModernRender, ScrollingByWholeColumnsReusesChunks) {
     // Another zoom reads another density and builds its own chunks.
     draw(w.first_column / 2, 2, again);
     EXPECT_GT(modern.chunk_builds(), builds);
+    const std::uint64_t first_density = modern.cache().entries()[0].key.density_bits;
     bool two_densities = false;
-    for (const auto& e : modern.cache().entries()) two_densities |= e.key.density_bits != modern.cache().entries()[0].key.density_bits;
+    for (const auto& e : modern.cache().entries()) two_densities |= e.key.density_bits != first_density;
     EXPECT_TRUE(two_densities);
 }
 
