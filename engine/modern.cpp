@@ -140,8 +140,8 @@ ColumnRecord Modern::column(double time_seconds, double density) {
     // requested: a request may rebuild the cache under the reference.
     const Chunk& here = chunk(m, density);
     const std::size_t n = here.intervals.size();
-    const float slot = std::floor(static_cast<float>(n) * offset);
-    const std::size_t s = slot > 0.0f ? std::min(static_cast<std::size_t>(slot), n - 1) : 0;
+    const float slot = std::min(std::floor(static_cast<float>(n) * offset), static_cast<float>(n - 1));
+    const std::size_t s = slot > 0.0f ? static_cast<std::size_t>(slot) : 0;
     const auto [lo, hi] = decode_interval(here.intervals[s]);
     const std::array<float, 3> rgb = sample_color(here.colors, offset);
     std::pair<float, float> prev{0.0f, 0.0f};

@@ -119,9 +119,12 @@ std::array<float, 3> sample_color(std::span<const Rgb> colors, float position) {
     if (n == 0) return {0.0f, 0.0f, 0.0f};
     const float x = static_cast<float>(n) * position - 0.5f;
     const float x_floor = std::floor(x);
-    const std::int64_t i = x_floor == x_floor ? static_cast<std::int64_t>(x_floor) : 0;
-    const float f = x_floor == x_floor ? x - x_floor : 0.0f;
     const std::int64_t last = static_cast<std::int64_t>(n) - 1;
+    // Indices beyond either end clamp to it; bounding first keeps the
+    // conversion defined. NaN gives index 0.
+    const float bounded = std::clamp(x_floor, -1.0f, static_cast<float>(n));
+    const std::int64_t i = x_floor == x_floor ? static_cast<std::int64_t>(bounded) : 0;
+    const float f = x_floor == x_floor ? x - x_floor : 0.0f;
     const std::size_t i0 = static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, last));
     const std::size_t i1 = static_cast<std::size_t>(std::clamp<std::int64_t>(i + 1, 0, last));
     std::array<float, 3> out;
