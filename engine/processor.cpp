@@ -32,7 +32,8 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
     return std::unique_ptr<Processor>(new Processor(rate));
 }
 
-Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
+Processor::Processor(std::uint32_t rate)
+    : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)), modern_(rate) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
     const bool dj_rate = rate == 44100 || rate == 48000;
@@ -72,6 +73,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
         }
         record_left_.push_back(left);
         record_right_.push_back(right);
+        if (!modern_.push(left, right)) return kAnalysisFailed;
         if (traktor_) traktor_->push(left, right);
         if (rekordbox_) rekordbox_->push(left, right);
         if (expansion_) expansion_->push(left, right);
@@ -81,6 +83,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
             if (!complete_record()) return kAnalysisFailed;
         }
     }
+    modern_.invalidate_frontier();
     return kOk;
 }
 
@@ -99,6 +102,7 @@ KvStats Processor::stats() const {
 
 std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    bytes += modern_.payload();
     if (traktor_) bytes += traktor_->memory_bytes();
     if (rekordbox_) bytes += rekordbox_->memory_bytes();
     if (expansion_) bytes += expansion_->memory_bytes();
@@ -114,6 +118,11 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
         case 0:
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
+                .ok();
+        case 2:
+            return modern_
+                .render(first_column, rows_per_column, width, height, display_scale, mode_record_seconds(rate_, mode),
+                        window_start_row, rows_produced_, image_)
                 .ok();
         case 3:
         case 4:

@@ -9,6 +9,7 @@
 
 #include "engine/expansion.h"
 #include "engine/kv.h"
+#include "engine/modern.h"
 #include "engine/og.h"
 #include "engine/traktor.h"
 #include "engine/rekordbox.h"
@@ -74,6 +75,7 @@ private:
 
     std::optional<Expansion> expansion_;  // 44100 and 48000 Hz only; built first
     Og og_;
+    Modern modern_;
     std::optional<Traktor> traktor_;  // rates of 22050 Hz and above
     std::optional<Rekordbox> rekordbox_;  // 44100 and 48000 Hz only
 
