@@ -32,7 +32,8 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
     return std::unique_ptr<Processor>(new Processor(rate));
 }
 
-Processor::Processor(std::uint32_t rate) : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)) {
+Processor::Processor(std::uint32_t rate)
+    : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)), v1_(row_limit(rate)) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
 }
@@ -41,6 +42,7 @@ Status Processor::complete_record() {
     const std::span<const float> left(record_left_);
     const std::span<const float> right(record_right_);
     Status status = og_.push_record(left, right, kRowsPerRecord, rate_);
+    if (status) status = v1_.push(left, right, rate_);
     // A failed record is dropped so the next one starts clean.
     record_left_.clear();
     record_right_.clear();
@@ -91,7 +93,8 @@ KvStats Processor::stats() const {
 }
 
 std::uint64_t Processor::memory_bytes() const {
-    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    return (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes() +
+           v1_.memory_bytes();
 }
 
 bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
@@ -107,6 +110,9 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
+        case 1:
+            V1::render(v1_, first_column, rows_per_column, width, height, window_start_row, rows_produced_, image_);
+            return true;
         default:
             return false;  // this family is not built yet
     }

@@ -8,6 +8,7 @@
 
 #include "engine/kv.h"
 #include "engine/og.h"
+#include "engine/v1.h"
 
 namespace kv {
 
@@ -49,6 +50,7 @@ public:
     std::uint32_t rate() const { return rate_; }
     bool channel_flag() const { return channel_flag_; }
     const Og& og() const { return og_; }
+    const V1& v1() const { return v1_; }
 
 private:
     explicit Processor(std::uint32_t rate);
@@ -67,6 +69,7 @@ private:
     std::vector<float> record_right_;
 
     Og og_;
+    V1 v1_;
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;
