@@ -44,9 +44,11 @@ void BM_V1Push(benchmark::State& state) {
 BENCHMARK(BM_V1Push)->Unit(benchmark::kMicrosecond);
 
 // The same record analysis with the FFT plan made afresh for every record,
-// for comparison with the cached plan above.
+// for comparison with the kept plan above. Another plan stays alive, as OG's
+// does in the processor, so FFTW's planner is not rebuilt each time.
 void BM_V1PushFreshPlan(benchmark::State& state) {
     const Records r = records(8);
+    const kv::FftF other(512);
     kv::Ring<kv::FeatureVector> ring(9632);
     std::vector<kv::FeatureVector> out;
     std::size_t i = 0;

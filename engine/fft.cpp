@@ -29,6 +29,7 @@ struct Fftw<float> {
     }
     static void execute(void* plan) { fftwf_execute(static_cast<fftwf_plan>(plan)); }
     static void destroy(void* plan) { fftwf_destroy_plan(static_cast<fftwf_plan>(plan)); }
+    static void cleanup() { fftwf_cleanup(); }
 };
 
 template <>
@@ -42,13 +43,21 @@ struct Fftw<double> {
     }
     static void execute(void* plan) { fftw_execute(static_cast<fftw_plan>(plan)); }
     static void destroy(void* plan) { fftw_destroy_plan(static_cast<fftw_plan>(plan)); }
+    static void cleanup() { fftw_cleanup(); }
 };
+
+// Live plans per precision, guarded by the planner mutex. FFTW keeps its
+// planner in library globals until cleanup; releasing it with the last plan
+// means unloading the engine library leaves nothing allocated behind.
+template <class Real>
+std::size_t live_plans = 0;
 
 }  // namespace
 
 template <class Real>
 Fft<Real>::Fft(std::size_t size) : size_(size) {
     std::lock_guard<std::mutex> lock(planner_mutex());
+    ++live_plans<Real>;
     input_ = static_cast<Real*>(Fftw<Real>::alloc_real(size));
     output_ = static_cast<std::complex<Real>*>(Fftw<Real>::alloc_complex(size / 2 + 1));
     for (std::size_t i = 0; i < size; ++i) input_[i] = 0;
@@ -67,6 +76,7 @@ void Fft<Real>::release() {
     if (plan_ != nullptr) Fftw<Real>::destroy(plan_);
     Fftw<Real>::free(input_);
     Fftw<Real>::free(output_);
+    if (--live_plans<Real> == 0) Fftw<Real>::cleanup();
     plan_ = nullptr;
     input_ = nullptr;
     output_ = nullptr;
