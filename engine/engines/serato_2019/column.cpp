@@ -28,7 +28,7 @@ void source_into(const FeatureVector* features, const DensityCounts& counts, std
     for (SourceEntry& e : out) e = SourceEntry{};
     bool visited = false;
     std::size_t previous = 0;
-    for (std::size_t b = 0; b < kDensityBins; ++b) {
+    for (std::size_t b = 0; b < kDensityBins && margin + b < out.size(); ++b) {
         if (counts[b] == 0) continue;
         const SourceEntry entry{colour.red, colour.green, colour.blue,
                                 static_cast<std::uint8_t>(counts[b] < 255 ? counts[b] : 255)};

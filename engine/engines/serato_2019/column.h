@@ -24,7 +24,8 @@ inline constexpr std::size_t kEntries = kDensityBins + 2 * kMargin;  // 74
 
 // 72 + 2 * margin entries; entry margin + b belongs to bin b (0 = most
 // negative). An empty bin directly below a drawn bin that follows a gap takes
-// that bin's entry. `plain` drops the colour.
+// that bin's entry. `plain` drops the colour. source_into fills `out`, which
+// should hold 72 + 2 * margin entries (bins past its end are left out).
 void source_into(const FeatureVector* features, const DensityCounts& counts, std::size_t margin, bool plain,
                  std::span<SourceEntry> out);
 std::vector<SourceEntry> source(const FeatureVector* features, const DensityCounts& counts, std::size_t margin,

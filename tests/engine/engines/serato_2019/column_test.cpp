@@ -69,6 +69,11 @@ TEST(V1Source, CountsSaturateAndColourFollowsTheFeatures) {
     EXPECT_EQ(source(nullptr, counts, 0, false).size(), 72u);
     EXPECT_EQ(source(nullptr, counts, 0, false)[3].count, 254);
     EXPECT_EQ(source(nullptr, counts, 3, false)[6].count, 254);
+    // A short output keeps the bins that fit.
+    std::vector<SourceEntry> short_out(6);
+    source_into(nullptr, counts, 1, false, short_out);
+    EXPECT_EQ(short_out[4].count, 254);
+    EXPECT_EQ(short_out[5].count, 255);
 }
 
 TEST(V1RowMap, LogicalHeight) {
