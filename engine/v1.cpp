@@ -1,5 +1,8 @@
 #include "engine/v1.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kv {
 namespace {
 
@@ -31,12 +34,13 @@ void V1::render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column
 
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     image.resize(stride * height);
-    for (std::size_t i = 0; i < image.size(); i += 4) {
+    for (std::size_t i = 0; i < stride; i += 4) {
         image[i + 0] = background;
         image[i + 1] = background;
         image[i + 2] = background;
         image[i + 3] = 255;
     }
+    for (std::uint32_t y = 1; y < height; ++y) std::memcpy(&image[y * stride], image.data(), stride);
 
     const double span = rows_per_column;
     const double scale = kCountGain / span;
@@ -51,7 +55,24 @@ void V1::render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column
         const FeatureVector mean = v1::aggregation::features(v1.features.slice_from(m), start, span);
         const DensityCounts counts = v1::aggregation::density(v1.density.slice_from(2 * m), start, span, scale);
         v1::column::source_into(&mean, counts, v1::column::kMargin, false, entries);
-        v1::column::draw(entries, v1.row_map_, v1.palette, &image[static_cast<std::size_t>(x) * 4], stride);
+
+        // Only rows that sample a non-empty entry are drawn; the row map runs
+        // from the highest entries down, so they form one run of rows.
+        std::size_t lowest = v1::column::kEntries, highest = 0;
+        for (std::size_t e = 0; e < v1::column::kEntries; ++e) {
+            if (entries[e].empty()) continue;
+            if (lowest == v1::column::kEntries) lowest = e;
+            highest = e;
+        }
+        if (lowest == v1::column::kEntries) continue;
+        const auto rows = std::span<const v1::column::RowSample>(v1.row_map_);
+        const auto first = std::partition_point(rows.begin(), rows.end(),
+                                                [&](const v1::column::RowSample& r) { return r.lo > highest; });
+        const auto last = std::partition_point(first, rows.end(),
+                                               [&](const v1::column::RowSample& r) { return r.hi >= lowest; });
+        const std::size_t y0 = static_cast<std::size_t>(first - rows.begin());
+        v1::column::draw(entries, rows.subspan(y0, static_cast<std::size_t>(last - first)), v1.palette,
+                         &image[y0 * stride + static_cast<std::size_t>(x) * 4], stride);
     }
 }
 

@@ -148,9 +148,10 @@ inline std::uint8_t settle(double value, bool& sure) {
     return static_cast<std::uint8_t>(whole < 255 ? whole : 255);
 }
 
-// shade for a fraction in [0, 1], on the padded palette.
+// shade for a fraction in [0, 1], on the padded palette; `sure` tells
+// whether the fast path settled it (else shade did).
 inline Rgb estimate(const SourceEntry& lo, const SourceEntry& hi, double f, const intensity::Table& palette,
-                    SolidColour& solid) {
+                    SolidColour& solid, bool& sure) {
     const double g = 1.0 - f;
     const double a = (hi.count * f + lo.count * g) * kInverse255 * 512.0 - 0.5;
     const std::int32_t i0 = floor_index(a);
@@ -168,7 +169,7 @@ inline Rgb estimate(const SourceEntry& lo, const SourceEntry& hi, double f, cons
         c[1] = component(lo.green, hi.green, f, g);
         c[2] = component(lo.blue, hi.blue, f, g);
     }
-    bool sure = true;
+    sure = true;
     const Rgb rgb{settle(bilinear(row0, fa, c[0]), sure), settle(bilinear(row0, fa, c[1]), sure),
                   settle(bilinear(row0, fa, c[2]), sure)};
     return sure ? rgb : shade(lo, hi, f, palette);
@@ -179,14 +180,31 @@ inline Rgb estimate(const SourceEntry& lo, const SourceEntry& hi, double f, cons
 void draw(std::span<const SourceEntry, kEntries> entries, std::span<const RowSample> rows,
           const intensity::Table& palette, std::uint8_t* top, std::size_t stride) {
     SolidColour solid;
+    // Between two equal entries the pixel does not depend on the fraction:
+    // the last such pixel that the fast path settled is reused.
+    SourceEntry plateau{};
+    Rgb plateau_rgb{};
+    bool plateau_known = false;
     for (std::size_t y = 0; y < rows.size(); ++y) {
         const RowSample& r = rows[y];
         const SourceEntry& lo = entries[r.lo < kEntries ? r.lo : kEntries - 1];
         const SourceEntry& hi = entries[r.hi < kEntries ? r.hi : kEntries - 1];
         if (lo.empty() && hi.empty()) continue;  // background
         const double f = r.fraction;
-        // Fractions outside [0, 1] (not from row_map) may leave the palette.
-        const Rgb rgb = f >= 0.0 && f <= 1.0 ? estimate(lo, hi, f, palette, solid) : shade(lo, hi, f, palette);
+        Rgb rgb;
+        if (!(f >= 0.0 && f <= 1.0)) {
+            rgb = shade(lo, hi, f, palette);  // not from row_map: coordinates may leave the palette
+        } else if (plateau_known && lo == hi && lo == plateau) {
+            rgb = plateau_rgb;
+        } else {
+            bool sure = false;
+            rgb = estimate(lo, hi, f, palette, solid, sure);
+            if (lo == hi) {
+                plateau = lo;
+                plateau_rgb = rgb;
+                plateau_known = sure;
+            }
+        }
         std::uint8_t* px = top + y * stride;
         px[0] = rgb.red;
         px[1] = rgb.green;
