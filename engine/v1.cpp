@@ -70,6 +70,7 @@ void V1::render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column
                                                 [&](const v1::column::RowSample& r) { return r.lo > highest; });
         const auto last = std::partition_point(first, rows.end(),
                                                [&](const v1::column::RowSample& r) { return r.hi >= lowest; });
+        if (first == last) continue;  // low heights skip some entries
         const std::size_t y0 = static_cast<std::size_t>(first - rows.begin());
         v1::column::draw(entries, rows.subspan(y0, static_cast<std::size_t>(last - first)), v1.palette,
                          &image[y0 * stride + static_cast<std::size_t>(x) * 4], stride);

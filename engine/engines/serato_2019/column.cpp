@@ -82,11 +82,12 @@ Rgb shade(const SourceEntry& lo, const SourceEntry& hi, double fraction, const i
 namespace {
 
 // The fast path of draw. It multiplies by 1/255 instead of dividing, takes a
-// colour shared by both entries as is, and skips the final division and
-// multiplication by 255. Each moves the value before rounding by far less
-// than 1e-9 (the bilinear value is continuous and changes by at most 255 per
-// unit of either coordinate), so its rounding can differ from shade's only
-// within kTie of a half; such pixels are handed to shade.
+// colour (or a whole entry) shared by both sides of a row as is whatever the
+// fraction, and skips the final division and multiplication by 255. Each
+// moves the value before rounding by far less than 1e-9 (the bilinear value
+// is continuous and changes by at most 255 per unit of either coordinate),
+// so its rounding can differ from shade's only within kTie of a half; such
+// pixels are handed to shade.
 constexpr double kInverse255 = 1.0 / 255.0;
 constexpr double kTie = 1e-7;
 
