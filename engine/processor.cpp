@@ -33,7 +33,7 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
 }
 
 Processor::Processor(std::uint32_t rate)
-    : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)), modern_(rate) {
+    : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)), v1_(row_limit(rate)), modern_(rate) {
     record_left_.reserve(spr_);
     record_right_.reserve(spr_);
     const bool dj_rate = rate == 44100 || rate == 48000;
@@ -46,6 +46,7 @@ Status Processor::complete_record() {
     const std::span<const float> left(record_left_);
     const std::span<const float> right(record_right_);
     Status status = og_.push_record(left, right, kRowsPerRecord, rate_);
+    if (status) status = v1_.push(left, right, rate_);
     // A failed record is dropped so the next one starts clean.
     record_left_.clear();
     record_right_.clear();
@@ -102,6 +103,7 @@ KvStats Processor::stats() const {
 
 std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
+    bytes += v1_.memory_bytes();
     bytes += modern_.payload();
     if (traktor_) bytes += traktor_->memory_bytes();
     if (rekordbox_) bytes += rekordbox_->memory_bytes();
@@ -119,6 +121,9 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
             return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
+        case 1:
+            V1::render(v1_, first_column, rows_per_column, width, height, window_start_row, rows_produced_, image_);
+            return true;
         case 2:
             return modern_
                 .render(first_column, rows_per_column, width, height, display_scale, mode_record_seconds(rate_, mode),

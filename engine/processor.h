@@ -13,6 +13,7 @@
 #include "engine/og.h"
 #include "engine/traktor.h"
 #include "engine/rekordbox.h"
+#include "engine/v1.h"
 
 namespace kv {
 
@@ -56,6 +57,7 @@ public:
     const Og& og() const { return og_; }
     const std::optional<Traktor>& traktor() const { return traktor_; }
     const std::optional<Expansion>& expansion() const { return expansion_; }
+    const V1& v1() const { return v1_; }
 
 private:
     explicit Processor(std::uint32_t rate);
@@ -78,6 +80,7 @@ private:
     Modern modern_;
     std::optional<Traktor> traktor_;  // rates of 22050 Hz and above
     std::optional<Rekordbox> rekordbox_;  // 44100 and 48000 Hz only
+    V1 v1_;
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;

@@ -4,6 +4,26 @@
 #include <limits>
 
 namespace kv {
+namespace {
+
+std::uint64_t saturating_u64(double x) {
+    if (!(x > 0)) return 0;  // negative or NaN
+    if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(x);
+}
+
+bool valid_interval(double start, double span, double scale) {
+    return std::isfinite(start) && std::isfinite(span) && !(span > 1e9) && !(scale < 0) && !(span <= 0) &&
+           !(start < 0) && std::isfinite(scale);
+}
+
+bool all_finite(std::span<const float> samples) {
+    for (float s : samples)
+        if (!std::isfinite(s)) return false;
+    return true;
+}
+
+}  // namespace
 
 int density_bin(float sample) {
     const double t = std::trunc((static_cast<double>(sample) + 1.0) * 36.0);
@@ -12,24 +32,24 @@ int density_bin(float sample) {
 }
 
 Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
-                          std::vector<DensityRow>& out) {
+                          const DensityChecks& checks, std::vector<DensityRow>& out) {
     const std::size_t n = left.size();
-    if (right.size() != n || rows < 1 || rows > n / 6) {
-        return Failure{"Density requires equal channels and at least six frames per record"};
+    if (right.size() != n || rows < 1 || rows > n / checks.min_frames_per_row) {
+        return Failure{checks.shape_message};
     }
-    for (float s : left)
-        if (!std::isfinite(s)) return Failure{"PCM must be finite"};
-    for (float s : right)
-        if (!std::isfinite(s)) return Failure{"PCM must be finite"};
+    if (checks.finite_samples) {
+        if (!all_finite(left) || !all_finite(right)) return Failure{"PCM must be finite"};
+    }
 
     const std::size_t halves = 2 * rows;
     out.assign(halves, DensityRow{});
     std::array<std::uint64_t, kDensityBins> totals{};
     std::size_t half = 0;
-    std::uint64_t p = 0;
+    std::uint64_t p = 0;  // frame position within the current half-row
     std::uint64_t previous_k = 0;
 
     for (std::size_t f = 0; f < n; ++f) {
+        if (half == halves) return Failure{"Density row overflow"};
         DensityRow& row = out[half];
         const float position = static_cast<float>(p);
         for (float sample : {left[f], right[f]}) {
@@ -55,9 +75,14 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
         }
         totals.fill(0);
         p = 0;
-        if (half + 1 < halves) ++half;
+        ++half;
     }
     return Status::success();
+}
+
+Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                          std::vector<DensityRow>& out) {
+    return build_density_into(left, right, rows, kDensityChecks, out);
 }
 
 Result<std::vector<DensityRow>> build_density(std::span<const float> left, std::span<const float> right,
@@ -68,34 +93,18 @@ Result<std::vector<DensityRow>> build_density(std::span<const float> left, std::
     return out;
 }
 
-namespace {
-
-bool valid_interval(double start, double span, double scale) {
-    return std::isfinite(start) && std::isfinite(span) && !(span > 1e9) && !(scale < 0) && !(span <= 0) &&
-           !(start < 0) && std::isfinite(scale);
-}
-
-std::uint64_t saturating_u64(double x) {
-    if (!(x > 0)) return 0;
-    if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(x);
-}
-
-}  // namespace
-
-Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double start, double span, double scale) {
-    if (!valid_interval(start, span, scale)) return Failure{"Invalid density interval or scale"};
-
+DensityCounts sum_density(std::span<const DensityRow> rows, double start, double span) {
     const double a = 2.0 * start;
     const double first = std::trunc(a);
-    const double f0 = a - first;
-    const std::uint64_t i0 = first < 9007199254740992.0 ? static_cast<std::uint64_t>(first) & 1
-                                                        : static_cast<std::uint64_t>(std::fmod(first, 2.0));
+    const double f0 = a - first;  // part of the first half-row before the start
+    // The sequence begins at an even half-row.
+    const std::uint64_t i0 = first >= 0.0 && first < 9007199254740992.0 ? static_cast<std::uint64_t>(first) & 1
+                                                                         : saturating_u64(std::fmod(first, 2.0));
     const std::uint64_t m = saturating_u64(std::floor(2.0 * span + f0));
     const double end = 2.0 * (start + span);
-    const double e = end - std::trunc(end);
+    const double e = end - std::trunc(end);  // part of the last half-row before the end
 
-    std::array<std::uint16_t, kDensityBins> sum{};
+    DensityCounts sum{};
     const std::uint64_t count = rows.size();
     if (i0 < count) {
         const DensityRow& row = rows[i0];
@@ -108,13 +117,19 @@ Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double
             for (int b = 0; b < kDensityBins; ++b) sum[b] = static_cast<std::uint16_t>(sum[b] + rows[i].counts[b]);
         }
     }
-    const std::uint64_t last = i0 + (m > 1 ? m : 1);
+    const std::uint64_t last = i0 + (m > 1 ? m : 1);  // may wrap for absurd spans
     if (last < count && last >= i0) {
         const DensityRow& row = rows[last];
         for (int b = 0; b < kDensityBins; ++b)
             if (e >= row.mean_time[b]) sum[b] = static_cast<std::uint16_t>(sum[b] + row.counts[b]);
     }
+    return sum;
+}
 
+Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double start, double span, double scale) {
+    if (!valid_interval(start, span, scale)) return Failure{"Invalid density interval or scale"};
+
+    const DensityCounts sum = sum_density(rows, start, span);
     DensityCounts out{};
     for (int b = 0; b < kDensityBins; ++b) {
         const double scaled = std::trunc(static_cast<double>(sum[b]) * scale);

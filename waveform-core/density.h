@@ -22,6 +22,22 @@ using DensityCounts = std::array<std::uint16_t, kDensityBins>;
 // Bin of one sample: clamp(trunc((x + 1) * 36), 0, 71); NaN gives 0.
 int density_bin(float sample);
 
+// Input rules of one density analysis; the histogram itself is the same for
+// every family that builds one.
+struct DensityChecks {
+    std::size_t min_frames_per_row;  // rows must satisfy rows * this <= frames
+    bool finite_samples;             // refuse NaN and infinite samples
+    const char* shape_message;       // failure text of the shape test
+};
+
+// The rules of build_density.
+inline constexpr DensityChecks kDensityChecks{
+    6, true, "Density requires equal channels and at least six frames per record"};
+
+// One record under the given rules, writing 2 * rows half-rows into `out`.
+Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                          const DensityChecks& checks, std::vector<DensityRow>& out);
+
 // One record of `rows` rows gives 2 * rows half-rows in time order.
 Result<std::vector<DensityRow>> build_density(std::span<const float> left, std::span<const float> right,
                                               std::size_t rows);
@@ -32,5 +48,10 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
 // Aggregate of the half-rows covering [start, start + span) rows; `rows`
 // starts with the first half of row floor(start).
 Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double start, double span, double scale);
+
+// The unscaled 16-bit wrapping sums behind aggregate_density, without
+// argument checks: partial first and last half-rows count the bins whose mean
+// time lies inside the span, half-rows past the end of `rows` count as zero.
+DensityCounts sum_density(std::span<const DensityRow> rows, double start, double span);
 
 }  // namespace kv

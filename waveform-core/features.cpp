@@ -93,19 +93,14 @@ Result<std::vector<FeatureVector>> FeatureAnalyzer::analyze(std::span<const floa
     return out;
 }
 
-Result<FeatureVector> aggregate_features(std::span<const FeatureVector> features, double start, double span,
-                                         double scale) {
-    if (!std::isfinite(start) || !std::isfinite(span) || span > 1e9 || scale < 0 || span <= 0 || start < 0 ||
-        !std::isfinite(scale)) {
-        return Failure{"Invalid feature interval or scale"};
-    }
-    const double f = start - std::trunc(start);
+FeatureVector sum_features(std::span<const FeatureVector> features, double start, double span) {
+    const double f = start - std::trunc(start);  // part of the first row before the start
     const double m_real = std::floor(span + f);
     const std::uint64_t m = m_real >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
                             : m_real > 0                      ? static_cast<std::uint64_t>(m_real)
                                                               : 0;
     const double end = start + span;
-    const double g = end - std::trunc(end);
+    const double g = end - std::trunc(end);  // part of the last row inside the span
 
     FeatureVector sum{};
     if (!features.empty()) {
@@ -120,6 +115,16 @@ Result<FeatureVector> aggregate_features(std::span<const FeatureVector> features
         for (std::size_t i = 0; i < sum.size(); ++i)
             sum[i] -= static_cast<float>(static_cast<double>(features[m][i]) * (1.0 - g));
     }
+    return sum;
+}
+
+Result<FeatureVector> aggregate_features(std::span<const FeatureVector> features, double start, double span,
+                                         double scale) {
+    if (!std::isfinite(start) || !std::isfinite(span) || span > 1e9 || scale < 0 || span <= 0 || start < 0 ||
+        !std::isfinite(scale)) {
+        return Failure{"Invalid feature interval or scale"};
+    }
+    const FeatureVector sum = sum_features(features, start, span);
     FeatureVector out;
     for (std::size_t i = 0; i < sum.size(); ++i) {
         const float v = static_cast<float>(static_cast<double>(sum[i]) * scale);

@@ -51,4 +51,8 @@ private:
 Result<FeatureVector> aggregate_features(std::span<const FeatureVector> features, double start, double span,
                                          double scale);
 
+// The unscaled overlap-weighted sum behind aggregate_features, without
+// argument checks; rows past the end of `features` count as zero.
+FeatureVector sum_features(std::span<const FeatureVector> features, double start, double span);
+
 }  // namespace kv

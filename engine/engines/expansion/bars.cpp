@@ -22,15 +22,15 @@ void bar_distances(std::uint32_t height, std::vector<double>& distances) {
 }
 
 void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::span<const double> distances, std::uint32_t x,
-                     Rgb outer, double peak, double rms) {
+                     RgbBytes outer, double peak, double rms) {
     if (distances.empty() || !(peak > 0.0)) return;
-    Rgb inner{};
+    RgbBytes inner{};
     for (std::size_t c = 0; c < 3; ++c) inner[c] = to_byte(outer[c] * kInnerScale + kInnerLift);
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     std::uint8_t* px = image + static_cast<std::size_t>(x) * 4;
     for (const double d : distances) {
         if (peak >= d) {
-            const Rgb& colour = rms >= d ? inner : outer;
+            const RgbBytes& colour = rms >= d ? inner : outer;
             px[0] = colour[0];
             px[1] = colour[1];
             px[2] = colour[2];
@@ -67,7 +67,7 @@ void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::
                 v[band] = std::max(v[band], std::min(1.0, 2.0 * (level * level) / references[band] * kLevelBoost));
             }
         }
-        const Rgb colour{to_byte(255.0 * v[0] + 10.0 * v[1] + 10.0 * v[2]),
+        const RgbBytes colour{to_byte(255.0 * v[0] + 10.0 * v[1] + 10.0 * v[2]),
                          to_byte(10.0 * v[0] + 255.0 * v[1] + 40.0 * v[2]),
                          to_byte(10.0 * v[0] + 50.0 * v[1] + 255.0 * v[2])};
         draw_bar_column(image, width, distances, x, colour, peak, rms);
@@ -85,7 +85,7 @@ void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, s
 
         double best_peak = 0.0;
         double rms = 0.0;
-        Rgb colour{0, 0, 0};
+        RgbBytes colour{0, 0, 0};
         for (std::uint64_t e = first; e < last; ++e) {
             const Envelope* envelope = expansion.envelopes.get(e);
             if (envelope == nullptr) continue;

@@ -20,7 +20,7 @@ void bar_distances(std::uint32_t height, std::vector<double>& distances);
 // high; nothing when peak <= 0. Rows whose distance is at most `peak` are
 // drawn, in the inner colour where it is at most `rms`.
 void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::span<const double> distances, std::uint32_t x,
-                     Rgb outer, double peak, double rms);
+                     RgbBytes outer, double peak, double rms);
 
 // "CUSTOM V1": blocks coloured by their three band levels.
 void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,

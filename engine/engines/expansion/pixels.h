@@ -9,7 +9,7 @@
 
 namespace kv {
 
-using Rgb = std::array<std::uint8_t, 3>;
+using RgbBytes = std::array<std::uint8_t, 3>;
 
 // A colour with channels in 0..1.
 struct Tint {

@@ -63,7 +63,7 @@ TEST(ExpansionRender, BarColumnsReachPeakAndRms) {
         Pixels image = Pixels::black(3, height);
         std::vector<double> distances;
         bar_distances(height, distances);
-        draw_bar_column(image.bytes.data(), 3, distances, 1, Rgb{200, 100, 0}, c.peak, c.rms);
+        draw_bar_column(image.bytes.data(), 3, distances, 1, RgbBytes{200, 100, 0}, c.peak, c.rms);
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint32_t edge = std::min(y, height - 1 - y);
             const std::uint8_t* px = image.at(1, y);

@@ -1,0 +1,82 @@
+#include "engine/v1.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv {
+namespace {
+
+constexpr std::size_t kRecordRows = 28;  // rows per record of the processor's grid
+constexpr double kCountGain = 8.0;  // counts are eight times the mean per row
+
+}  // namespace
+
+V1::V1(std::size_t row_limit)
+    : density(2 * row_limit), features(row_limit), palette(v1::intensity::shared()) {
+    density_scratch_.reserve(2 * kRecordRows);
+    feature_scratch_.reserve(kRecordRows);
+}
+
+Status V1::push(std::span<const float> left, std::span<const float> right, std::uint32_t rate) {
+    if (Status s = v1::density::analyze_into(left, right, kRecordRows, density_scratch_); !s) return s;
+    for (const DensityRow& row : density_scratch_) density.push(row);
+    analyzer_.analyze(left, right, rate, kRecordRows, feature_scratch_);
+    for (const FeatureVector& v : feature_scratch_) features.push(v);
+    return Status::success();
+}
+
+void V1::render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
+                std::uint32_t height, double window_start_row, std::uint64_t rows_produced,
+                std::vector<std::uint8_t>& image) {
+    using v1::column::SourceEntry;
+    v1::column::row_map(height, v1.row_map_);
+    const std::uint8_t background = v1::intensity::look_up(v1.palette, -0.5, -0.5);
+
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    image.resize(stride * height);
+    for (std::size_t i = 0; i < stride; i += 4) {
+        image[i + 0] = background;
+        image[i + 1] = background;
+        image[i + 2] = background;
+        image[i + 3] = 255;
+    }
+    for (std::uint32_t y = 1; y < height; ++y) std::memcpy(&image[y * stride], image.data(), stride);
+
+    const double span = rows_per_column;
+    const double scale = kCountGain / span;
+    SourceEntry entries[v1::column::kEntries];
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::int64_t k = first_column + static_cast<std::int64_t>(x);
+        if (k < 0) continue;
+        const std::uint64_t m = static_cast<std::uint64_t>(k) * rows_per_column;
+        if (window_start_row > static_cast<double>(m) || m + rows_per_column > rows_produced) continue;
+
+        const double start = static_cast<double>(m);
+        const FeatureVector mean = v1::aggregation::features(v1.features.slice_from(m), start, span);
+        const DensityCounts counts = v1::aggregation::density(v1.density.slice_from(2 * m), start, span, scale);
+        v1::column::source_into(&mean, counts, v1::column::kMargin, false, entries);
+
+        // Only rows that sample a non-empty entry are drawn; the row map runs
+        // from the highest entries down, so they form one run of rows.
+        std::size_t lowest = v1::column::kEntries, highest = 0;
+        for (std::size_t e = 0; e < v1::column::kEntries; ++e) {
+            if (entries[e].empty()) continue;
+            if (lowest == v1::column::kEntries) lowest = e;
+            highest = e;
+        }
+        if (lowest == v1::column::kEntries) continue;
+        const auto rows = std::span<const v1::column::RowSample>(v1.row_map_);
+        const auto first = std::partition_point(rows.begin(), rows.end(),
+                                                [&](const v1::column::RowSample& r) { return r.lo > highest; });
+        const auto last = std::partition_point(first, rows.end(),
+                                               [&](const v1::column::RowSample& r) { return r.hi >= lowest; });
+        if (first == last) continue;  // low heights skip some entries
+        const std::size_t y0 = static_cast<std::size_t>(first - rows.begin());
+        v1::column::draw(entries, rows.subspan(y0, static_cast<std::size_t>(last - first)), v1.palette,
+                         &image[y0 * stride + static_cast<std::size_t>(x) * 4], stride);
+    }
+}
+
+std::uint64_t V1::memory_bytes() const { return density.retained_bytes() + features.retained_bytes(); }
+
+}  // namespace kv
