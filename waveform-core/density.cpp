@@ -43,7 +43,6 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
 
     const std::size_t halves = 2 * rows;
     out.assign(halves, DensityRow{});
-    std::array<std::uint64_t, kDensityBins> totals{};
     std::size_t half = 0;
     std::uint64_t p = 0;  // frame position within the current half-row
     std::uint64_t previous_k = 0;
@@ -56,7 +55,6 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
             const int b = density_bin(sample);
             ++row.counts[b];
             row.mean_time[b] += position;
-            ++totals[b];
         }
         const std::uint64_t k = (static_cast<std::uint64_t>(halves) * f + 1) / n;
         const bool close = f + 1 == n || k != previous_k;
@@ -69,11 +67,11 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
             const float frames = static_cast<float>(p);
             for (int b = 0; b < kDensityBins; ++b) {
                 if (row.mean_time[b] != 0.0f) {
-                    row.mean_time[b] = (row.mean_time[b] / frames) / static_cast<float>(totals[b]);
+                    // counts[b] is the half-row's total for the bin
+                    row.mean_time[b] = (row.mean_time[b] / frames) / static_cast<float>(row.counts[b]);
                 }
             }
         }
-        totals.fill(0);
         p = 0;
         ++half;
     }

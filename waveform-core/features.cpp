@@ -56,13 +56,24 @@ void FeatureAnalyzer::compute(std::span<const float> left, std::span<const float
             fft_.execute();
             const std::complex<float>* bins = fft_.bins();
 
+            // Bins are added in ascending order; a run of bins of one band is
+            // summed in a register and stored when the band changes.
             std::array<float, kFeatureBands> energy{};
+            int current = -1;
+            float sum = 0.0f;
             for (std::size_t k = 1; k < bands.size(); ++k) {
-                if (bands[k] < 0) continue;
+                const int band = bands[k];
+                if (band < 0) continue;
+                if (band != current) {
+                    if (current >= 0) energy[current] = sum;
+                    current = band;
+                    sum = energy[band];
+                }
                 const float re = bins[k].real();
                 const float im = bins[k].imag();
-                energy[bands[k]] += re * re + im * im;
+                sum += re * re + im * im;
             }
+            if (current >= 0) energy[current] = sum;
             for (std::size_t b = 0; b < kFeatureBands; ++b) out[r][channel * kFeatureBands + b] = band_feature(energy[b]);
         }
     }
