@@ -151,7 +151,7 @@ void Expansion::analyze_window(std::uint64_t end, bool tint_stream) {
     const std::uint64_t start = end >= kSpectrumSize ? end - kSpectrumSize : 0;
     const std::size_t lead = static_cast<std::size_t>(kSpectrumSize - (end - start));
     std::fill(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(lead), 0.0);
-    const FrameHistory::Runs runs = frames.region(start, end);
+    const History<StereoFrame>::Runs runs = frames.region(start, end);
     std::size_t j = lead;
     for (const std::span<const StereoFrame> run : {runs.first, runs.second}) {
         for (const StereoFrame& f : run) {

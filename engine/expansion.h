@@ -11,7 +11,7 @@
 #include "engine/engines/expansion/block_queue.h"
 #include "engine/engines/expansion/columns.h"
 #include "engine/engines/expansion/density_plot.h"
-#include "engine/engines/expansion/frame_history.h"
+#include "engine/history.h"
 #include "engine/engines/expansion/pixels.h"
 #include "engine/engines/expansion/records.h"
 #include "engine/engines/expansion/spectrum.h"
@@ -51,7 +51,7 @@ struct Expansion {
 
     std::uint32_t rate;
     std::uint64_t total = 0;  // frames pushed; absolute index of the next frame
-    FrameHistory frames;
+    History<StereoFrame> frames;
     BlockQueue blocks;
     Three histograms;  // over the counted blocks in `blocks`
     std::uint64_t hop;  // envelope step in frames: 160 at 44100 Hz, 147 at 48000 Hz

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "engine/zeroed_array.h"
 
 namespace kv {
 
@@ -79,7 +80,7 @@ public:
 
 private:
     std::size_t limit_;
-    std::vector<T> storage_;
+    ZeroedArray<T> storage_;
     std::size_t head_ = 0;
     std::size_t length_ = 0;
     std::uint64_t dropped_ = 0;

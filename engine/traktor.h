@@ -8,7 +8,7 @@
 
 #include "engine/engines/traktor/column_cache.h"
 #include "engine/engines/traktor/dsp.h"
-#include "engine/engines/traktor/history.h"
+#include "engine/history.h"
 #include "engine/engines/traktor/raster.h"
 
 namespace kv {
@@ -44,7 +44,7 @@ struct Traktor {
 
     std::uint32_t bucket_frames() const { return bucket_frames_; }
     std::uint32_t largest_bucket() const { return largest_bucket_; }
-    const traktor::History& history() const { return history_; }
+    const History<traktor::dsp::Sample>& history() const { return history_; }
     const traktor::ColumnCache& cache() const { return cache_; }
     // Buckets rasterised since creation (each costs one pass over its frames).
     std::uint64_t rasterised_buckets() const { return rasterised_; }
@@ -58,7 +58,7 @@ private:
     std::uint32_t rate_;
     std::uint64_t spr_;
     std::uint32_t largest_bucket_;
-    traktor::History history_;
+    History<traktor::dsp::Sample> history_;  // one copy: read a bucket at a time
     traktor::dsp::Analyzer analyzer_;
 
     std::uint32_t bucket_frames_ = 0;  // F; 0 until the first render

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/engines/rekordbox/biquad.h"
-#include "engine/engines/rekordbox/frame_history.h"
+#include "engine/history.h"
 #include "engine/ring.h"
 
 namespace kv::rekordbox {
@@ -78,7 +78,7 @@ public:
     std::uint64_t ms_count() const { return ms_count_; }
     std::uint64_t column_count() const { return column_count_; }
 
-    const FrameHistory<Extent>& frame_extents() const { return frame_extents_; }
+    const History<Extent>& frame_extents() const { return frame_extents_; }
     const Ring<Extent>& overview() const { return overview_; }
     const Ring<BlueEntry>& blue_entries() const { return blue_entries_; }
     const Ring<Millisecond>& milliseconds() const { return milliseconds_; }
@@ -96,7 +96,7 @@ private:
     std::uint32_t rate_;
     std::uint64_t blue_frames_;  // frames per blue entry: rate / 150
 
-    FrameHistory<Extent> frame_extents_;
+    History<Extent> frame_extents_;
     Ring<Extent> overview_;
     Ring<BlueEntry> blue_entries_;
     Ring<Millisecond> milliseconds_;

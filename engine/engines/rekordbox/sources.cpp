@@ -36,7 +36,7 @@ std::uint8_t encoded_height(double reference, double level) {
 }
 
 std::optional<Extent> PcmSource::extrema(std::uint64_t begin, std::uint64_t end) const {
-    const FrameHistory<Extent>& frames = analysis_.frame_extents();
+    const History<Extent>& frames = analysis_.frame_extents();
     const Ring<Extent>& overview = analysis_.overview();
     begin = std::max(begin, frames.first_index());
     end = std::min(end, analysis_.samples_pushed());
@@ -44,9 +44,9 @@ std::optional<Extent> PcmSource::extrema(std::uint64_t begin, std::uint64_t end)
 
     Fold fold;
     auto add_frames = [&](std::uint64_t from, std::uint64_t to) {
-        const auto run = frames.run(from, to);
-        fold.add(run.head);
-        fold.add(run.tail);
+        const auto run = frames.region(from, to);
+        fold.add(run.first);
+        fold.add(run.second);
     };
     std::uint64_t at = begin;
     const std::uint64_t boundary = (at + kOverviewFrames - 1) / kOverviewFrames * kOverviewFrames;
