@@ -137,7 +137,8 @@ Result<DensityCounts> aggregate_density(std::span<const DensityRow> rows, double
         }
         double wrapped = std::fmod(scaled, 65536.0);  // Euclidean: never negative
         if (wrapped < 0) wrapped += 65536.0;
-        out[b] = static_cast<std::uint16_t>(wrapped > 65535.0 ? 65535.0 : wrapped);
+        // An infinite product has no residue: the clamp takes it to zero.
+        out[b] = std::isfinite(wrapped) ? static_cast<std::uint16_t>(wrapped > 65535.0 ? 65535.0 : wrapped) : 0;
     }
     return out;
 }

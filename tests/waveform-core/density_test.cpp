@@ -116,6 +116,10 @@ TEST(Density, AggregateEdgeCases) {
     big[1].counts[5] = 1000;
     auto wrapped = aggregate_density(big, 0.0, 1.0, 2.0);
     EXPECT_EQ((*wrapped)[5], (41000 * 2) % 65536);
+    // A finite scale whose product overflows to infinity gives no count.
+    auto overflow = aggregate_density(big, 0.0, 1.0, 1e305);
+    ASSERT_TRUE(overflow.ok());
+    EXPECT_EQ((*overflow)[5], 0);
 }
 
 }  // namespace
