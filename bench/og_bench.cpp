@@ -15,6 +15,8 @@ void BM_PushOneSecond(benchmark::State& state) {
     const std::uint32_t rate = 44100;
     const auto audio = kvtest::music_like(rate, rate * 4);
     KvProcessor* p = kv_create(rate);
+    // Fill the 40 s histories first: the steady state is what runs for hours.
+    for (int warm = 0; warm < 41; ++warm) kvtest::push_blocks(p, std::vector<float>(audio.begin() + (warm % 4) * rate * 2, audio.begin() + (warm % 4 + 1) * rate * 2), 2048);
     std::size_t second = 0;
     for (auto _ : state) {
         const float* block = audio.data() + (second % 4) * rate * 2;
