@@ -46,6 +46,8 @@ std::uint8_t scaleChannel(int c, float gain) noexcept;
 // [mode][m][c] = scaleChannel(c, scale[mode][m]); 13 x 256 x 256 bytes.
 using BrightnessChannelTable = std::array<std::array<std::array<std::uint8_t, 256>, 256>, kBrightnessModeCount>;
 
+static_assert(sizeof(BrightnessChannelTable) == kBrightnessModeCount * 256 * 256, "rows are contiguous");
+
 // Built once on first use, thread-safely; read-only afterwards. Any thread.
 const BrightnessChannelTable& brightnessChannels();
 

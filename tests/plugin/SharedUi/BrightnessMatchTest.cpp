@@ -1,5 +1,6 @@
 // Brightness matching and its tables.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,82 @@ TEST(BrightnessMatch, TranslucentPixelsKeepTheirAlpha) {
     EXPECT_EQ(out.getPixelAt(1, 0).getAlpha(), 90);
     EXPECT_EQ(out.getPixelAt(1, 0).getRed(), 0);
     EXPECT_EQ(out.getPixelAt(2, 0), juce::Colour(0x00000000));
+}
+
+// The definition, pixel by pixel through JUCE's colour accessors.
+juce::Image matchedByColours(const juce::Image& source, int mode) {
+    juce::Image out = source.createCopy();
+    juce::Image::BitmapData bits(out, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 0; x < bits.width; ++x) {
+            const auto c = bits.getPixelColour(x, y);
+            const int m = std::max({c.getRed(), c.getGreen(), c.getBlue()});
+            if (m == 0) continue;
+            const float gain = brightnessScale(mode, m);
+            bits.setPixelColour(x, y, juce::Colour(scaleChannel(c.getRed(), gain), scaleChannel(c.getGreen(), gain),
+                                                   scaleChannel(c.getBlue(), gain), c.getAlpha()));
+        }
+    return out;
+}
+
+TEST(BrightnessMatch, EveryPixelOfEveryModeMatchesTheColourByColourDefinition) {
+    // Random premultiplied pixels: a third opaque, a few transparent, the rest translucent.
+    juce::Image source(juce::Image::ARGB, 64, 48, true);
+    juce::Random random(5);
+    {
+        juce::Image::BitmapData bits(source, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bits.height; ++y)
+            for (int x = 0; x < bits.width; ++x) {
+                const int kind = random.nextInt(10);
+                const auto alpha = static_cast<juce::uint8>(kind < 3 ? 255 : kind == 3 ? 0 : 1 + random.nextInt(254));
+                bits.setPixelColour(x, y, juce::Colour(static_cast<juce::uint8>(random.nextInt(256)),
+                                                       static_cast<juce::uint8>(random.nextInt(256)),
+                                                       static_cast<juce::uint8>(random.nextInt(256)), alpha));
+            }
+    }
+    for (int mode = 0; mode < 13; ++mode) {
+        SCOPED_TRACE(mode);
+        const auto expected = matchedByColours(source, mode);
+        juce::Image into(juce::Image::ARGB, 64, 48, false);
+        matchWaveformBrightness(source, mode, into);
+        const auto copy = matchWaveformBrightness(source, mode);
+        const juce::Image::BitmapData e(expected, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData a(copy, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b(into, juce::Image::BitmapData::readOnly);
+        int mismatches = 0;
+        for (int y = 0; y < e.height; ++y) {
+            mismatches += std::memcmp(e.getLinePointer(y), a.getLinePointer(y), 64 * 4) != 0;
+            mismatches += std::memcmp(e.getLinePointer(y), b.getLinePointer(y), 64 * 4) != 0;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST(BrightnessMatch, EveryStoredAlphaAndChannelValueMatchesTheDefinition) {
+    // Raw premultiplied bytes for every alpha and every channel value, even
+    // channels above their alpha, as a careless writer might leave them.
+    juce::Image source(juce::Image::ARGB, 256, 256, false);
+    {
+        juce::Image::BitmapData bits(source, juce::Image::BitmapData::writeOnly);
+        for (int a = 0; a < 256; ++a)
+            for (int c = 0; c < 256; ++c) {
+                std::uint8_t* p = bits.getPixelPointer(c, a);
+                p[0] = static_cast<std::uint8_t>(c);
+                p[1] = static_cast<std::uint8_t>(c / 3);
+                p[2] = static_cast<std::uint8_t>((c * 7) % 256);
+                p[3] = static_cast<std::uint8_t>(a);
+            }
+    }
+    for (int mode : {0, 7, 12}) {
+        SCOPED_TRACE(mode);
+        const auto expected = matchedByColours(source, mode);
+        const auto actual = matchWaveformBrightness(source, mode);
+        const juce::Image::BitmapData e(expected, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData a(actual, juce::Image::BitmapData::readOnly);
+        int mismatches = 0;
+        for (int y = 0; y < 256; ++y) mismatches += std::memcmp(e.getLinePointer(y), a.getLinePointer(y), 256 * 4) != 0;
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 TEST(BrightnessMatch, NullSourceGivesNullAndModesAreClamped) {

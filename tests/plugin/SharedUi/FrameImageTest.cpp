@@ -47,6 +47,31 @@ TEST(FrameImage, ConvertsStraightRgbaToPremultipliedArgb) {
     }
 }
 
+TEST(FrameImage, LongRowsOfMixedPixelsFollowTheSameRule) {
+    // Runs of opaque pixels with translucent and transparent ones between them,
+    // at an odd width, so every alignment of a run occurs.
+    constexpr int width = 203, height = 7;
+    std::vector<std::uint8_t> rgba(width * height * 4);
+    juce::Random random(9);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
+        const int kind = random.nextInt(12);
+        rgba[i + 3] = static_cast<std::uint8_t>(kind < 9 ? 255 : kind == 9 ? 0 : random.nextInt(256));
+    }
+    juce::Image image;
+    rgbaToImage(rgba, width, height, image);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+            const int a = p[3];
+            const auto premultiplied = [a](int c) { return a == 255 ? c : a == 0 ? 0 : (c * a + 127) >> 8; };
+            const std::array<int, 4> expected{premultiplied(p[2]), premultiplied(p[1]), premultiplied(p[0]), a};
+            wrong += rawPixel(image, x, y) != expected;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(FrameImage, RowsRunTopToBottom) {
     const auto rgba = pixels({{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255}, {5, 0, 0, 255},
                               {6, 0, 0, 255}});
