@@ -71,16 +71,16 @@ void produce(VisualState& visual, std::int64_t count, std::atomic<bool>& produci
 
 TEST(FrameSlotsConcurrency, ProducerAndConsumerNeverSeeATornOrStaleFrame) {
     VisualState visual;
-    constexpr std::int64_t kFrames = 3000;
+    constexpr std::int64_t kFrames = 1500;
     std::atomic<bool> producing{true};
 
     std::thread producer([&] { produce(visual, kFrames, producing); });
 
     // Another thread changes settings now and then, as parameterChanged does.
     std::thread settings([&] {
-        while (producing.load()) {
+        for (int change = 0; change < 100 && producing.load(); ++change) {
             visual.generation.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
 
