@@ -52,9 +52,8 @@ inline std::uint32_t matchArgbPixel(std::uint32_t v, const std::uint8_t* rows) n
     const std::uint32_t a = v >> 24;
     std::uint32_t b = v & 0xffu, g = (v >> 8) & 0xffu, r = (v >> 16) & 0xffu;
     if (a == 0xffu) {
-        const std::uint32_t m = std::max({b, g, r});
-        if (m - 1u >= 254u) return v; // black or full brightness: unchanged
-        const std::uint8_t* row = rows + m * 256u;
+        // No branch on m: row 0 maps black to black and row 255 is the identity.
+        const std::uint8_t* row = rows + std::max({b, g, r}) * 256u;
         return 0xff000000u | (std::uint32_t{row[r]} << 16) | (std::uint32_t{row[g]} << 8) | row[b];
     }
     if (a == 0u) return v;
