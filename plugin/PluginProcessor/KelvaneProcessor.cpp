@@ -1,0 +1,113 @@
+#include "PluginProcessor/KelvaneProcessor.h"
+
+#include "PluginProcessor/ModeMapping.h"
+#include "PluginProcessor/ParameterIds.h"
+#include "PluginProcessor/Preferences.h"
+
+using namespace kelvane;
+
+KelvaneProcessor::KelvaneProcessor()
+    : AudioProcessor(BusesProperties()
+                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                         .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      treeState(*this, nullptr, "KelvaneState", layout()),
+      visual(std::make_shared<VisualState>()),
+      bridge(std::make_shared<ControlBridge>(*this)) {
+    engineValue = treeState.getRawParameterValue(ids::engine);
+    waveformStyleValue = treeState.getRawParameterValue(ids::waveformStyle);
+    waveformStyleV2Value = treeState.getRawParameterValue(ids::waveformStyleV2);
+    freezeValue = treeState.getRawParameterValue(ids::freeze);
+
+    for (const char* id : ids::all) treeState.addParameterListener(id, this);
+
+    // A new instance starts in the last chosen mode; a state the host restores
+    // afterwards overrides it.
+    if (const auto write = restoreWriteForLastStyle(Preferences::get(Preferences::lastStyle, 0)))
+        setPlainValue(write->id, static_cast<float>(write->value));
+}
+
+KelvaneProcessor::~KelvaneProcessor() {
+    bridge->disconnect();
+    for (const char* id : ids::all) treeState.removeParameterListener(id, this);
+    visual->processorAlive.exchange(false);
+}
+
+void KelvaneProcessor::prepareToPlay(double, int) {}
+
+void KelvaneProcessor::releaseResources() {}
+
+bool KelvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+    const auto& in = layouts.getMainInputChannelSet();
+    const bool monoOrStereo = in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+    return monoOrStereo && layouts.getMainOutputChannelSet() == in;
+}
+
+void KelvaneProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
+void KelvaneProcessor::processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+
+void KelvaneProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    if (const auto xml = treeState.copyState().createXml()) copyXmlToBinary(*xml, destData);
+}
+
+void KelvaneProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName(treeState.state.getType())) return;
+    treeState.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+int KelvaneProcessor::waveformMode() const noexcept {
+    return modeFromChoices(engineValue->load(std::memory_order_relaxed),
+                           waveformStyleValue->load(std::memory_order_relaxed),
+                           waveformStyleV2Value->load(std::memory_order_relaxed));
+}
+
+void KelvaneProcessor::selectWaveformMode(int mode) {
+    mode = clampMode(mode);
+    for (const auto& write : writesForMode(mode)) setPlainValue(write.id, static_cast<float>(write.value));
+    Preferences::set({{Preferences::lastStyle, mode}});
+}
+
+void KelvaneProcessor::setPlainValue(const char* parameterID, float plainValue) {
+    auto* parameter = treeState.getParameter(parameterID);
+    if (parameter == nullptr) return;
+    const float normalised = parameter->convertTo0to1(plainValue);
+    if (normalised == parameter->getValue()) return; // an unordered pair counts as different
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost(normalised);
+    parameter->endChangeGesture();
+}
+
+void KelvaneProcessor::parameterChanged(const juce::String& parameterID, float newValue) {
+    VisualState& v = *visual;
+    const bool on = newValue > 0.5f;
+    const auto index = [newValue] { return truncateChoice(newValue); };
+
+    if (parameterID == ids::freeze) {
+        v.freeze.exchange(on);
+    } else if (parameterID == ids::engine) {
+        v.engine.exchange(index());
+    } else if (parameterID == ids::waveformStyle) {
+        v.waveformStyle.exchange(index());
+    } else if (parameterID == ids::waveformStyleV2) {
+        v.waveformStyleV2.exchange(index());
+    } else if (parameterID == ids::zoom) {
+        v.zoom.exchange(index());
+    } else if (parameterID == ids::brightnessSync) {
+        v.brightnessSync.exchange(on);
+    } else if (parameterID == ids::transportSync) {
+        v.transportSync.exchange(on);
+        refreshTransportPause();
+    } else if (parameterID == ids::stemMode) {
+        v.stemMode.exchange(on);
+    }
+    v.generation.fetch_add(1);
+}
+
+void KelvaneProcessor::refreshTransportPause() noexcept {
+    VisualState& v = *visual;
+    const bool paused = v.transportSync.load() && v.transportState.load() == 1;
+    if (v.transportPaused.exchange(paused) != paused) v.generation.fetch_add(1);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KelvaneProcessor(); }

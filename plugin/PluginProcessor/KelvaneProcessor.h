@@ -1,0 +1,86 @@
+#pragma once
+// The plug-in's audio processor. It passes the audio through untouched, owns
+// the parameter tree and shares VisualState and ControlBridge with the user
+// interface.
+#include <atomic>
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "PluginProcessor/ControlBridge.h"
+#include "PluginProcessor/VisualState.h"
+
+class KelvaneProcessor final : public juce::AudioProcessor,
+                               public juce::AudioProcessorValueTreeState::Listener {
+public:
+    KelvaneProcessor();
+    ~KelvaneProcessor() override;
+
+    // The eight host parameters, in the host's order.
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    // Message thread.
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Audio thread: the buffer is left as it is.
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+
+    const juce::String getName() const override { return "Kelvane"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    // No editor is built into this processor yet.
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Default"; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    // The host's state thread (normally the message thread).
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // Any thread: the engine mode the three choice parameters select.
+    int waveformMode() const noexcept;
+
+    // Message thread: writes the choice parameters so that waveformMode()
+    // yields `mode` (clamped to 0..12) and remembers it as "lastStyle".
+    void selectWaveformMode(int mode);
+
+    // Message thread: sets a parameter by ID to a plain value, telling the host
+    // within a gesture only when the value changes; unknown IDs are ignored.
+    void setPlainValue(const char* parameterID, float plainValue);
+
+    // Any thread the host changes parameters on: mirrors the plain value into
+    // VisualState and bumps its generation. Never blocks, never allocates.
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    // Any thread.
+    const std::shared_ptr<kelvane::VisualState>& visualState() const noexcept { return visual; }
+    const std::shared_ptr<kelvane::ControlBridge>& controlBridge() const noexcept { return bridge; }
+    juce::AudioProcessorValueTreeState& parameters() noexcept { return treeState; }
+
+private:
+    // Any thread: capture pauses while transport sync is on and the host is stopped.
+    void refreshTransportPause() noexcept;
+
+    juce::AudioProcessorValueTreeState treeState;
+    std::shared_ptr<kelvane::VisualState> visual;
+    std::shared_ptr<kelvane::ControlBridge> bridge;
+
+    // Plain values read directly (relaxed) by the processing side.
+    std::atomic<float>* engineValue = nullptr;
+    std::atomic<float>* waveformStyleValue = nullptr;
+    std::atomic<float>* waveformStyleV2Value = nullptr;
+    std::atomic<float>* freezeValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KelvaneProcessor)
+};

@@ -1,0 +1,116 @@
+#include "SharedUi/FrameImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kelvane {
+
+#if JUCE_BIG_ENDIAN
+#error "The pixel conversion below writes ARGB in little-endian byte order"
+#endif
+
+namespace {
+
+bool reusable(const juce::Image& image, int width, int height) {
+    return image.isValid() && image.getWidth() == width && image.getHeight() == height &&
+           image.getFormat() == juce::Image::ARGB && image.getReferenceCount() == 1;
+}
+
+// Straight RGBA to premultiplied ARGB, which sits in memory as blue, green,
+// red, alpha.
+inline std::uint32_t premultipliedArgb(std::uint32_t v) noexcept {
+    // v is little-endian RGBA: red in the low byte, alpha in the high one.
+    const std::uint32_t a = v >> 24;
+    if (a == 0xffu) return (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+    if (a == 0u) return 0u;
+    const std::uint32_t r = v & 0xffu, g = (v >> 8) & 0xffu, b = (v >> 16) & 0xffu;
+    return (a << 24) | (((r * a + 127u) >> 8) << 16) | (((g * a + 127u) >> 8) << 8) | ((b * a + 127u) >> 8);
+}
+
+inline void convertRow(const std::uint8_t* src, std::uint8_t* dst, int pixels) noexcept {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
+    const __m128i lowByte = _mm_set1_epi32(0xff);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(127);
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    // Two pixels as 16-bit lanes r, g, b, a: premultiplied, red and blue swapped.
+    const auto premultiplyPair = [&](__m128i x) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xff), 0xff);
+        const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, a), half), 8);
+        const __m128i asIs = _mm_or_si128(_mm_cmpeq_epi16(a, full), alphaLanes);
+        const __m128i out = _mm_or_si128(_mm_and_si128(asIs, x), _mm_andnot_si128(asIs, scaled));
+        constexpr int swapRedBlue = _MM_SHUFFLE(3, 0, 1, 2);
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(out, swapRedBlue), swapRedBlue);
+    };
+    for (; x + 4 <= pixels; x += 4, src += 16, dst += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        __m128i out;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alphaMask), alphaMask)) == 0xffff) {
+            // Four opaque pixels, the common case: only red and blue swap.
+            const __m128i red = _mm_slli_epi32(_mm_and_si128(v, lowByte), 16);
+            const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), lowByte);
+            out = _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(red, blue));
+        } else {
+            out = _mm_packus_epi16(premultiplyPair(_mm_unpacklo_epi8(v, zero)),
+                                   premultiplyPair(_mm_unpackhi_epi8(v, zero)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+    }
+#endif
+    for (; x < pixels; ++x, src += 4, dst += 4) {
+        std::uint32_t p;
+        std::memcpy(&p, src, 4);
+        p = premultipliedArgb(p);
+        std::memcpy(dst, &p, 4);
+    }
+}
+
+inline void fillOpaqueBlack(std::uint8_t* dst, int pixels) noexcept {
+    for (int x = 0; x < pixels; ++x, dst += 4) {
+        dst[0] = dst[1] = dst[2] = 0;
+        dst[3] = 255;
+    }
+}
+
+} // namespace
+
+void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target) {
+    if (width <= 0 || height <= 0) {
+        target = juce::Image();
+        return;
+    }
+    if (!reusable(target, width, height))
+        target = juce::Image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+
+    juce::Image::BitmapData bits(target, juce::Image::BitmapData::writeOnly);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t rowsPresent = rgba.size() / rowBytes;
+    const int lastPixels = static_cast<int>((rgba.size() % rowBytes) / 4);
+
+    for (int y = 0; y < height; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        const int present = row < rowsPresent ? width : (row == rowsPresent ? lastPixels : 0);
+        const std::uint8_t* src = rgba.data() + row * rowBytes;
+
+        if (bits.pixelFormat == juce::Image::ARGB && bits.pixelStride == 4) {
+            std::uint8_t* dst = bits.getLinePointer(y);
+            convertRow(src, dst, present);
+            fillOpaqueBlack(dst + present * 4, width - present);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = src + x * 4;
+            bits.setPixelColour(x, y, x < present ? juce::Colour(p[0], p[1], p[2], p[3]) : juce::Colours::black);
+        }
+    }
+}
+
+} // namespace kelvane

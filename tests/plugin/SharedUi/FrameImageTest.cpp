@@ -1,0 +1,137 @@
+// Engine RGBA bytes to a JUCE image.
+#include <gtest/gtest.h>
+
+#include "SharedUi/FrameImage.h"
+
+namespace kelvane {
+namespace {
+
+// The raw premultiplied bytes of pixel (x, y): blue, green, red, alpha.
+std::array<int, 4> rawPixel(const juce::Image& image, int x, int y) {
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+    const std::uint8_t* p = bits.getPixelPointer(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::vector<std::uint8_t> pixels(std::initializer_list<std::array<std::uint8_t, 4>> rgba) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : rgba) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(FrameImage, ConvertsStraightRgbaToPremultipliedArgb) {
+    struct Case {
+        std::array<std::uint8_t, 4> rgba;
+        std::array<int, 4> bgra; // stored bytes
+    };
+    const Case cases[] = {
+        {{10, 200, 30, 255}, {30, 200, 10, 255}},     // opaque: colours unchanged
+        {{255, 255, 255, 255}, {255, 255, 255, 255}},
+        {{0, 0, 0, 255}, {0, 0, 0, 255}},
+        {{250, 120, 9, 0}, {0, 0, 0, 0}},             // transparent: all zero
+        {{255, 128, 1, 128}, {(1 * 128 + 127) >> 8, (128 * 128 + 127) >> 8, (255 * 128 + 127) >> 8, 128}},
+        {{200, 100, 50, 1}, {0, 0, 1, 1}},
+        {{255, 255, 255, 254}, {253, 253, 253, 254}},  // (255 x 254 + 127) >> 8
+    };
+    std::vector<std::uint8_t> rgba;
+    for (const auto& c : cases) rgba.insert(rgba.end(), c.rgba.begin(), c.rgba.end());
+    const int width = static_cast<int>(std::size(cases));
+
+    juce::Image image;
+    rgbaToImage(rgba, width, 1, image);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getFormat(), juce::Image::ARGB);
+    for (int x = 0; x < width; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(rawPixel(image, x, 0), cases[x].bgra);
+    }
+}
+
+TEST(FrameImage, LongRowsOfMixedPixelsFollowTheSameRule) {
+    // Runs of opaque pixels with translucent and transparent ones between them,
+    // at an odd width, so every alignment of a run occurs.
+    constexpr int width = 203, height = 7;
+    std::vector<std::uint8_t> rgba(width * height * 4);
+    juce::Random random(9);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
+        const int kind = random.nextInt(12);
+        rgba[i + 3] = static_cast<std::uint8_t>(kind < 9 ? 255 : kind == 9 ? 0 : random.nextInt(256));
+    }
+    juce::Image image;
+    rgbaToImage(rgba, width, height, image);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+            const int a = p[3];
+            const auto premultiplied = [a](int c) { return a == 255 ? c : a == 0 ? 0 : (c * a + 127) >> 8; };
+            const std::array<int, 4> expected{premultiplied(p[2]), premultiplied(p[1]), premultiplied(p[0]), a};
+            wrong += rawPixel(image, x, y) != expected;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(FrameImage, RowsRunTopToBottom) {
+    const auto rgba = pixels({{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255}, {5, 0, 0, 255},
+                              {6, 0, 0, 255}});
+    juce::Image image;
+    rgbaToImage(rgba, 3, 2, image);
+    ASSERT_EQ(image.getWidth(), 3);
+    ASSERT_EQ(image.getHeight(), 2);
+    EXPECT_EQ(image.getPixelAt(0, 0).getRed(), 1);
+    EXPECT_EQ(image.getPixelAt(2, 0).getRed(), 3);
+    EXPECT_EQ(image.getPixelAt(0, 1).getRed(), 4);
+    EXPECT_EQ(image.getPixelAt(2, 1).getRed(), 6);
+}
+
+TEST(FrameImage, ReusesAnUnsharedTargetAndNeverWritesIntoASharedOne) {
+    const auto red = pixels({{255, 0, 0, 255}, {255, 0, 0, 255}});
+    const auto blue = pixels({{0, 0, 255, 255}, {0, 0, 255, 255}});
+    juce::Image target;
+    rgbaToImage(red, 2, 1, target);
+    const juce::Image::BitmapData before(target, juce::Image::BitmapData::readOnly);
+    const auto* pixelsBefore = before.data;
+
+    rgbaToImage(blue, 2, 1, target); // unshared, same size: written in place
+    EXPECT_EQ(juce::Image::BitmapData(target, juce::Image::BitmapData::readOnly).data, pixelsBefore);
+    EXPECT_EQ(target.getPixelAt(1, 0), juce::Colours::blue);
+
+    const juce::Image view = target; // a view still shows this one
+    rgbaToImage(red, 2, 1, target);
+    EXPECT_FALSE(target == view);
+    EXPECT_EQ(view.getPixelAt(0, 0), juce::Colours::blue);
+    EXPECT_EQ(target.getPixelAt(0, 0), juce::Colours::red);
+
+    rgbaToImage(pixels({{0, 255, 0, 255}}), 1, 1, target); // new size: new image
+    EXPECT_EQ(target.getWidth(), 1);
+    EXPECT_EQ(target.getPixelAt(0, 0), juce::Colour(0, 255, 0));
+
+    juce::Image rgbTarget(juce::Image::RGB, 2, 1, true); // wrong format: replaced
+    rgbaToImage(red, 2, 1, rgbTarget);
+    EXPECT_EQ(rgbTarget.getFormat(), juce::Image::ARGB);
+}
+
+TEST(FrameImage, MissingPixelsAreOpaqueBlackAndEmptySizesGiveNoImage) {
+    juce::Image image;
+    const auto partial = pixels({{9, 9, 9, 255}, {8, 8, 8, 255}, {7, 7, 7, 255}}); // 3 of 6 pixels, then 2 stray bytes
+    auto withStray = partial;
+    withStray.push_back(200);
+    withStray.push_back(200);
+    rgbaToImage(withStray, 2, 3, image);
+    ASSERT_EQ(image.getHeight(), 3);
+    EXPECT_EQ(image.getPixelAt(0, 1), juce::Colour(7, 7, 7));
+    EXPECT_EQ(image.getPixelAt(1, 1), juce::Colours::black);
+    EXPECT_EQ(image.getPixelAt(1, 2), juce::Colours::black);
+
+    rgbaToImage({}, 4, 4, image);
+    EXPECT_EQ(image.getPixelAt(3, 3), juce::Colours::black);
+
+    for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-1, 4}}) {
+        rgbaToImage(partial, w, h, image);
+        EXPECT_TRUE(image.isNull());
+    }
+}
+
+} // namespace
+} // namespace kelvane

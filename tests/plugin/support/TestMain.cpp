@@ -1,0 +1,27 @@
+// GoogleTest main for the plug-in suites: JUCE's message thread is this
+// thread, HOME points at a fresh temporary folder (so nothing a plug-in does
+// can reach the real per-user files), and X errors are counted, not fatal.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include "test_host/XErrorTrap.h"
+
+int main(int argc, char** argv) {
+    char folder[] = "/tmp/kelvane-test-home-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 3;
+    setenv("HOME", folder, 1);
+    unsetenv("XDG_CONFIG_HOME");
+
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        kelvane::testhost::installXErrorHandler();
+        result = RUN_ALL_TESTS();
+    }
+    juce::File(folder).deleteRecursively();
+    return result;
+}
