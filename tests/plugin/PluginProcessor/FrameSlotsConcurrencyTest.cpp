@@ -54,9 +54,15 @@ bool consistent(const juce::Image& image, std::int64_t k, bool matched = false) 
     return true;
 }
 
-// Render thread: publishes frames 1..count as fast as slots allow.
-void produce(VisualState& visual, std::int64_t count, std::atomic<bool>& producing) {
-    for (std::int64_t k = 1; k <= count;) {
+// Render thread: publishes frames 1, 2, ... as fast as slots allow, at least
+// `count` of them and until the consumer has taken `taken_enough` frames, so
+// the hand-off is exercised however the two threads get scheduled. Returns
+// the number of the last frame.
+constexpr int kTakenEnough = 20;
+std::int64_t produce(VisualState& visual, std::int64_t count, const std::atomic<int>& taken,
+                     std::atomic<bool>& producing) {
+    std::int64_t k = 1;
+    for (; k <= count || taken.load() < kTakenEnough;) {
         const auto generation = visual.generation.load();
         const int slot = visual.slots.acquireForWriting();
         if (slot < 0) {
@@ -67,14 +73,17 @@ void produce(VisualState& visual, std::int64_t count, std::atomic<bool>& produci
         if (visual.publishFrame(slot, generation, false)) ++k;
     }
     producing.store(false);
+    return k - 1;
 }
 
 TEST(FrameSlotsConcurrency, ProducerAndConsumerNeverSeeATornOrStaleFrame) {
     VisualState visual;
     constexpr std::int64_t kFrames = 1500;
     std::atomic<bool> producing{true};
+    std::atomic<int> taken{0};
+    std::int64_t lastProduced = 0;
 
-    std::thread producer([&] { produce(visual, kFrames, producing); });
+    std::thread producer([&] { lastProduced = produce(visual, kFrames, taken, producing); });
 
     // Another thread changes settings now and then, as parameterChanged does.
     std::thread settings([&] {
@@ -93,6 +102,7 @@ TEST(FrameSlotsConcurrency, ProducerAndConsumerNeverSeeATornOrStaleFrame) {
     auto take = [&] {
         if (!visual.copyLatest(image, serial, &lock)) return;
         ++received;
+        taken.store(received);
         EXPECT_TRUE(consistent(image, lock.position)) << "frame " << lock.position;
         EXPECT_GT(serial, lastSerial);
         EXPECT_GT(lock.position, lastPosition);
@@ -102,11 +112,16 @@ TEST(FrameSlotsConcurrency, ProducerAndConsumerNeverSeeATornOrStaleFrame) {
     while (producing.load()) take();
     producer.join();
     settings.join();
+    // One more frame once the settings are still: it must arrive.
+    take();
+    const int slot = visual.slots.acquireForWriting();
+    ASSERT_GE(slot, 0);
+    fill(visual.slots[slot], ++lastProduced, visual.generation.load());
+    ASSERT_TRUE(visual.publishFrame(slot, visual.generation.load(), false));
     take();
 
-    EXPECT_GT(received, 1);
-    // The last frame was rendered after the last settings change: it arrives.
-    EXPECT_EQ(lastPosition, kFrames);
+    EXPECT_GE(received, kTakenEnough);
+    EXPECT_EQ(lastPosition, lastProduced);
     EXPECT_EQ(lastSerial, visual.publishedFrames.load());
     for (const auto& frame : visual.slots.frames) EXPECT_EQ(frame.state.load(), Frame::kFree);
 }
@@ -114,7 +129,8 @@ TEST(FrameSlotsConcurrency, ProducerAndConsumerNeverSeeATornOrStaleFrame) {
 TEST(FrameSlotsConcurrency, ImagesAViewHoldsAreNeverWrittenAgain) {
     VisualState visual;
     std::atomic<bool> producing{true};
-    std::thread producer([&] { produce(visual, 1500, producing); });
+    std::atomic<int> taken{0};
+    std::thread producer([&] { produce(visual, 1500, taken, producing); });
 
     struct Held {
         juce::Image image;
@@ -133,6 +149,7 @@ TEST(FrameSlotsConcurrency, ImagesAViewHoldsAreNeverWrittenAgain) {
         visual.brightnessSync.store(matched);
         if (!visual.copyLatest(image, serial, &lock)) continue;
         held.push_back({image, lock.position, matched});
+        taken.fetch_add(1);
         if (held.size() > 4) held.erase(held.begin());
         for (const auto& h : held) EXPECT_TRUE(consistent(h.image, h.frame, h.matched)) << "frame " << h.frame;
     }
