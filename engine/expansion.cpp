@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engines/expansion/bars.h"
+#include "engine/time_units.h"
 
 namespace kv {
 namespace {
@@ -18,8 +19,6 @@ constexpr double kGateCodeScale = 127.5;
 constexpr double kGateMinimum = 3.0;
 constexpr double kTintDivisor = 3.5;
 constexpr double kTintEmpty = 0.2;
-
-constexpr double kRowsPerRecord = 28.0;
 
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
@@ -189,7 +188,7 @@ void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint3
                        std::vector<std::uint8_t>& image) {
     clear_to_black(image, width, height);
     const ColumnGrid grid{first_column,
-                          static_cast<double>(std::uint64_t{rows_per_column} * spr) / kRowsPerRecord, total, oldest()};
+                          static_cast<double>(std::uint64_t{rows_per_column} * spr) / static_cast<double>(kRowsPerRecord), total, oldest()};
     switch (mode) {
         case kModeCustomV1:
             bar_distances(height, bar_distances_);

@@ -13,6 +13,7 @@
 #include "engine/og.h"
 #include "engine/traktor.h"
 #include "engine/rekordbox.h"
+#include "engine/time_units.h"
 #include "engine/v1.h"
 
 namespace kv {
@@ -20,9 +21,6 @@ namespace kv {
 constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 96000;
 constexpr std::uint32_t kModeCount = 13;
-constexpr std::uint64_t kRowsPerRecord = 28;
-constexpr std::uint64_t kRecordMillis = 117;
-constexpr std::uint64_t kHistorySeconds = 40;
 constexpr std::uint32_t kMaxPushFrames = 65536;
 constexpr std::uint32_t kMaxChannels = 64;
 
@@ -32,8 +30,6 @@ constexpr std::int32_t kInvalid = -1;
 constexpr std::int32_t kUnavailable = -2;
 constexpr std::int32_t kAnalysisFailed = -3;
 
-// Frames per record (spr): floor(rate * 117 / 1000).
-constexpr std::uint64_t record_frames(std::uint32_t rate) { return std::uint64_t{rate} * kRecordMillis / 1000; }
 
 // Rows kept by the row-based histories: 40 s of records plus two spare.
 std::size_t row_limit(std::uint32_t rate);

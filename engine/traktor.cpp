@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/processor.h"
+#include "engine/time_units.h"
 
 namespace kv {
 namespace {

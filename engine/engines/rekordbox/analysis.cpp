@@ -4,11 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/time_units.h"
+
 namespace kv::rekordbox {
 
 namespace {
 
-constexpr std::uint64_t kHistorySeconds = 40;
 constexpr std::size_t kFrameMargin = 512;
 constexpr std::size_t kOverviewMargin = 4;
 

@@ -1,0 +1,14 @@
+#pragma once
+// The engine's units of time, shared by every family.
+#include <cstdint>
+
+namespace kv {
+
+constexpr std::uint64_t kRowsPerRecord = 28;
+constexpr std::uint64_t kRecordMillis = 117;
+constexpr std::uint64_t kHistorySeconds = 40;  // retained history
+
+// Frames per record (spr): floor(rate * 117 / 1000).
+constexpr std::uint64_t record_frames(std::uint32_t rate) { return std::uint64_t{rate} * kRecordMillis / 1000; }
+
+}  // namespace kv
