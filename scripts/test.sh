@@ -20,11 +20,20 @@ run_ctest() {
   (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest -j"$jobs" --output-on-failure --timeout 600 "$@")
 }
 
-configure_and_build() {
+configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
 }
+
+configure_and_build() {
+  configure "$@"
+  cmake --build "$1" -j"$jobs"
+}
+
+# Sanitizer builds: light optimisation and line tables only, which keeps
+# the JUCE build affordable on small CI machines.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DKELVANE_BUILD_BENCH=OFF)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
@@ -39,13 +48,13 @@ for variant in "${variants[@]}"; do
       run_ctest build/release
       ;;
     asan)
-      configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=address \
-        -DKELVANE_BUILD_BENCH=OFF
+      configure_and_build build/asan "${sanitizer_flags[@]}" -DKELVANE_SANITIZE=address
       run_ctest build/asan
       ;;
     tsan)
-      configure_and_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread \
-        -DKELVANE_BUILD_BENCH=OFF
+      # Only the programs that hold concurrent tests are built here.
+      configure build/tsan "${sanitizer_flags[@]}" -DKELVANE_SANITIZE=thread
+      cmake --build build/tsan -j"$jobs" --target concurrent_tests
       run_ctest build/tsan -L concurrent
       ;;
     *)
