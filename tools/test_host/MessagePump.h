@@ -1,0 +1,35 @@
+#pragma once
+// Runs JUCE's message loop from a test or a host program for a while, or
+// until something happened. Works with modal loops switched off. Message
+// thread only.
+#include <chrono>
+#include <thread>
+
+#include <juce_events/juce_events.h>
+
+namespace juce {
+// JUCE's own dispatch step on Linux: handles one pending event (or none when
+// `returnIfNoPendingMessages` is set and nothing waits); true when it did.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace kelvane::testhost {
+
+// Dispatches pending messages until `done()` holds or `timeout` has passed;
+// returns done(). Idles 1 ms at a time when nothing is pending.
+template <typename Done>
+bool pumpUntil(Done&& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Dispatches messages for `duration`.
+inline void pumpFor(std::chrono::milliseconds duration) {
+    pumpUntil([] { return false; }, duration);
+}
+
+} // namespace kelvane::testhost
