@@ -97,7 +97,8 @@ bool Vst3Plugin::create(const juce::File& bundle, juce::String& error) {
         return false;
     }
 
-    hostContext = IPtr<FUnknown>(new Vst::HostApplication(), false);
+    hostApplication = std::make_unique<Vst::HostApplication>();
+    FUnknown* hostContext = hostApplication.get();
     Vst::IComponent* rawComponent = nullptr;
     if (factory->createInstance(effect, Vst::IComponent::iid, reinterpret_cast<void**>(&rawComponent)) != kResultOk ||
         rawComponent == nullptr) {
@@ -153,7 +154,7 @@ Vst3Plugin::~Vst3Plugin() {
     controller = nullptr;
     controllerConnection = nullptr;
     factory = nullptr;
-    hostContext = nullptr;
+    hostApplication.reset();
     if (entered)
         if (auto exit = reinterpret_cast<bool (*)()>(library.getFunction("ModuleExit"))) exit();
 }

@@ -17,6 +17,10 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
+namespace Steinberg::Vst {
+class HostApplication;
+}
+
 namespace kelvane::testhost {
 
 class Vst3EditorWindow;
@@ -63,7 +67,9 @@ private:
 
     juce::DynamicLibrary library;
     bool entered = false;
-    Steinberg::IPtr<Steinberg::FUnknown> hostContext;
+    // The SDK's host application does not count references: owned here, and
+    // kept until the plug-in's objects are gone.
+    std::unique_ptr<Steinberg::Vst::HostApplication> hostApplication;
     Steinberg::IPtr<Steinberg::IPluginFactory> factory;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginEditor/WaveformView.h"
+#include "SharedUi/BrightnessMatch.h"
 #include "engine/kv.h"
 #include "support/FramePublisher.h"
 #include "support/Pixels.h"
@@ -290,6 +291,28 @@ TEST_F(WaveformViewPixels, EngineErrorAtTheSampleRateShowsItsMessageInsteadOfThe
     EXPECT_EQ(visual->status.load(), 0);
     shown.view.present();
     EXPECT_TRUE(pixelIs(shown.snapshot(), 200, 50, red));
+}
+
+TEST_F(WaveformViewPixels, BrightnessMatchingTurnedOnBrightensTheFrameOnScreenAtOnce) {
+    // A dim mode-0 frame is on screen; matching is switched on and no new
+    // frame arrives: the next refresh shows the matched picture.
+    const juce::Colour dim(40, 60, 80);
+    ShownView shown(visual, 200, 70);
+    ASSERT_NE(publishSolid(*visual, 200, 70, dim), 0u);
+    shown.view.present();
+    ASSERT_TRUE(pixelIs(shown.snapshot(), 100, 35, dim, 0));
+
+    juce::Image one(juce::Image::ARGB, 1, 1, false);
+    one.setPixelAt(0, 0, dim);
+    const juce::Colour matched = matchWaveformBrightness(one, 0).getPixelAt(0, 0);
+    ASSERT_GT(matched.getBlue(), dim.getBlue());
+
+    visual->brightnessSync.exchange(true);
+    shown.view.present();
+    EXPECT_TRUE(pixelIs(shown.snapshot(), 100, 35, matched, 0));
+    visual->brightnessSync.exchange(false);
+    shown.view.present();
+    EXPECT_TRUE(pixelIs(shown.snapshot(), 100, 35, dim, 0));
 }
 
 TEST_F(WaveformViewPixels, AViewThatIsNotShowingAsksForNothingAndTakesNoFrame) {
