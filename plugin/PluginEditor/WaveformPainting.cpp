@@ -18,7 +18,7 @@ const juce::Colour kWaitingColour{0xff454545};
 const juce::Colour kBarLineColour = juce::Colour::fromFloatRGBA(0.92f, 0.75f, 0.21f, 0.62f);
 const juce::Colour kBeatLineColour = juce::Colour::fromFloatRGBA(0.31f, 0.71f, 0.82f, 0.22f);
 const juce::Colour kBarNumberColour{0xff9a9aa0};
-const juce::Colour kPlayheadColour = juce::Colours::white.withAlpha(0.85f);
+const juce::Colour kPlayheadColour = juce::Colour(0xffffffff).withAlpha(0.85f);
 const juce::Colour kLaneSeparatorColour{0xff303030};
 const juce::Colour kLaneNameColour = juce::Colour(0xffb0b0b8).withAlpha(0.85f);
 const juce::Colour kAloneHintColour{0xff8c8c8c};

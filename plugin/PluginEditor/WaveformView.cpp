@@ -40,16 +40,17 @@ void WaveformView::timerCallback() {
 }
 
 void WaveformView::present() {
-    announceSize();
-    if (!isShowing()) return;
+    // One look at the window per present: on X11 it asks the server.
+    const bool showing = isShowing();
+    announceSize(showing);
+    if (!showing) return;
     if (visual->copyLatest(image, serial, &lockView)) repaint();
     if (visual->status.load() != 0) repaint();
 }
 
-void WaveformView::resized() { announceSize(); }
+void WaveformView::resized() { announceSize(isShowing()); }
 
-void WaveformView::announceSize() {
-    const bool showing = isShowing();
+void WaveformView::announceSize(bool showing) {
     visual->request(this, showing ? getWidth() : 0, showing ? getHeight() : 0);
 }
 

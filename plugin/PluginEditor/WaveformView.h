@@ -29,7 +29,8 @@ public:
     void resized() override;
 
 private:
-    void announceSize();
+    // The view's size while showing, else 0 x 0.
+    void announceSize(bool showing);
 
     std::shared_ptr<VisualState> visual;
     juce::VBlankAttachment vblank;
