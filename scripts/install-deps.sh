@@ -15,8 +15,9 @@ packages=(
   libfftw3-dev libsndfile1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # windows under test: a virtual X server and window capture
-  xvfb xauth x11-apps
+  # windows under test and the demo: a virtual X server, window capture, and
+  # a font for the editor's text
+  xvfb xauth x11-apps fonts-dejavu-core
   # sanitizer runtimes for clang builds
   clang libclang-rt-dev
 )

@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: installs what is missing, builds, and
-# renders the built-in demo signal in every mode into out/demo/.
+# The main job on a fresh machine: installs what is missing, builds, installs
+# the plug-in into the user's VST3 folder, renders the built-in demo signal in
+# every mode into out/demo/, then plays the demo through the installed plug-in
+# in real time with its editor open and saves a screenshot of the editor per
+# mode beside those images. Without a display the window lives on a private
+# virtual X server; with one, `scripts/run.sh --watch` keeps it open to watch.
+#
+#   scripts/run.sh [demo host options, e.g. --watch, --seconds 5, --rate 48000]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_PLUGIN=ON >/dev/null
 cmake --build build/release -j"$(nproc)"
+
+# ~/.vst3 is where Linux hosts look for a user's VST3 plug-ins.
+bundle=build/release/plugin/Kelvane_artefacts/Release/VST3/Kelvane.vst3
+vst3_dir="$HOME/.vst3"
+mkdir -p "$vst3_dir"
+rm -rf "$vst3_dir/Kelvane.vst3"
+cp -R "$bundle" "$vst3_dir/"
+echo "Plug-in installed in $vst3_dir/Kelvane.vst3"
 
 mkdir -p out/demo
 build/release/tools/offline_render/kelvane-render --out out/demo
 echo "Demo images written to out/demo/"
+
+demo_host=(build/release/tools/demo_host/kelvane-demo-host --bundle "$vst3_dir/Kelvane.vst3" --out out/demo)
+if [ -n "${DISPLAY:-}" ]; then
+  "${demo_host[@]}" "$@"
+else
+  xvfb-run -a -s "-screen 0 1920x1080x24" "${demo_host[@]}" "$@"
+fi
+echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png)"

@@ -1,5 +1,6 @@
 #include "PluginProcessor/KelvaneProcessor.h"
 
+#include "PluginEditor/KelvaneEditor.h"
 #include "PluginProcessor/ModeMapping.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "PluginProcessor/Preferences.h"
@@ -109,5 +110,7 @@ void KelvaneProcessor::refreshTransportPause() noexcept {
     const bool paused = v.transportSync.load() && v.transportState.load() == 1;
     if (v.transportPaused.exchange(paused) != paused) v.generation.fetch_add(1);
 }
+
+juce::AudioProcessorEditor* KelvaneProcessor::createEditor() { return new KelvaneEditor(*this); }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KelvaneProcessor(); }

@@ -1,12 +1,14 @@
 // GoogleTest main for the plug-in suites: JUCE's message thread is this
 // thread, HOME points at a fresh temporary folder (so nothing a plug-in does
-// can reach the real per-user files), and X errors are counted, not fatal.
+// can reach the real per-user files), the X server has the atoms of a desktop
+// session, and X errors are counted, not fatal.
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "test_host/BareXServer.h"
 #include "test_host/XErrorTrap.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
     unsetenv("XDG_CONFIG_HOME");
 
     ::testing::InitGoogleTest(&argc, argv);
+    kelvane::testhost::provideWindowManagerAtoms();
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI juce;

@@ -1,0 +1,19 @@
+#pragma once
+// Drawing one frame of the waveform view: the picture in its layout, the beat
+// grid and play position of a locked frame, lane labels and status messages.
+#include <juce_graphics/juce_graphics.h>
+
+#include "PluginProcessor/LockView.h"
+
+namespace kelvane {
+
+// Paints a view `width` x `height`. A non-zero `status` (no engine at this
+// rate, or an engine error) shows only its message; a null `image` shows that
+// no audio has arrived yet. Image columns map 1:1 to view columns and its
+// height is stretched to the view's. A frame locked to the timeline for this
+// image width is centred with its grid and play-position marker; any other is
+// drawn with its newest (right) end at the right edge. Message thread.
+void paintWaveform(juce::Graphics& g, int width, int height, const juce::Image& image, const LockView& lock,
+                   int status);
+
+} // namespace kelvane

@@ -1,0 +1,61 @@
+#include "PluginEditor/WaveformView.h"
+
+#include <chrono>
+
+#include "PluginEditor/WaveformPainting.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr int kFallbackTimerMs = 16;
+constexpr std::int64_t kRefreshSilenceNs = 100'000'000; // fallback presents after this long without a refresh
+
+std::int64_t steadyNanoseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+WaveformView::WaveformView(std::shared_ptr<VisualState> visualState) : visual(std::move(visualState)) {
+    setOpaque(true);
+    setAccessible(true);
+    setTitle("Live waveform");
+    vblank = juce::VBlankAttachment(this, [this] {
+        lastRefreshPresentNs = steadyNanoseconds();
+        present();
+    });
+    startTimer(kFallbackTimerMs);
+}
+
+WaveformView::~WaveformView() {
+    vblank = juce::VBlankAttachment();
+    stopTimer();
+    visual->request(this, 0, 0); // the render thread no longer renders for this view
+}
+
+void WaveformView::timerCallback() {
+    if (steadyNanoseconds() - lastRefreshPresentNs > kRefreshSilenceNs) present();
+}
+
+void WaveformView::present() {
+    // One look at the window per present: on X11 it asks the server.
+    const bool showing = isShowing();
+    announceSize(showing);
+    if (!showing) return;
+    if (visual->copyLatest(image, serial, &lockView)) repaint();
+    if (visual->status.load() != 0) repaint();
+}
+
+void WaveformView::resized() { announceSize(isShowing()); }
+
+void WaveformView::announceSize(bool showing) {
+    visual->request(this, showing ? getWidth() : 0, showing ? getHeight() : 0);
+}
+
+void WaveformView::paint(juce::Graphics& g) {
+    paintWaveform(g, getWidth(), getHeight(), image, lockView, visual->status.load());
+}
+
+} // namespace kelvane

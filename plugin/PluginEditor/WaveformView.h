@@ -1,0 +1,45 @@
+#pragma once
+// The component that puts finished frames on screen. It asks the visual state
+// for frames of its own size, takes the newest one on every display refresh
+// and paints it. Everything here runs on the message thread.
+#include <cstdint>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "PluginProcessor/LockView.h"
+#include "PluginProcessor/VisualState.h"
+
+namespace kelvane {
+
+class WaveformView final : public juce::Component, public juce::Timer {
+public:
+    explicit WaveformView(std::shared_ptr<VisualState> visualState);
+    ~WaveformView() override;
+
+    // Announces the view's size (0 x 0 while not showing) and, when showing,
+    // takes the newest frame; repaints when it changed or while the status
+    // shows an error.
+    void present();
+
+    // Presents only after 100 ms without a display refresh.
+    void timerCallback() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    // The view's size while showing, else 0 x 0.
+    void announceSize(bool showing);
+
+    std::shared_ptr<VisualState> visual;
+    juce::VBlankAttachment vblank;
+    std::int64_t lastRefreshPresentNs = 0; // steady clock
+    juce::Image image;                     // null until the first frame
+    std::uint64_t serial = 0;
+    LockView lockView;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveformView)
+};
+
+} // namespace kelvane

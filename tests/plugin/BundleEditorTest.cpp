@@ -1,0 +1,203 @@
+// The built bundle's editor in real host windows while audio plays: opened
+// through JUCE's VST3 hosting, and through our own VST3 host, which can
+// release the audio component before it closes the editor. Pixels come from
+// the X server, embedded editor window included.
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "test_host/EditorWindow.h"
+#include "test_host/HostedPlugin.h"
+#include "test_host/MessagePump.h"
+#include "test_host/RealtimePlayer.h"
+#include "test_host/ScreenCapture.h"
+#include "test_host/Vst3Plugin.h"
+#include "test_host/XErrorTrap.h"
+
+namespace {
+
+using namespace kelvane::testhost;
+using namespace std::chrono_literals;
+
+const juce::File bundle{juce::String(KELVANE_VST3_BUNDLE)};
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+
+bool greyish(juce::Colour c, int low, int high) {
+    return std::abs(c.getRed() - c.getGreen()) <= 12 && std::abs(c.getGreen() - c.getBlue()) <= 12 &&
+           c.getRed() >= low && c.getRed() <= high;
+}
+
+// The editor's title strip as a user sees it: "KELVANE" on the left (when
+// the editor is wide enough), the dark rule at row 31, black under it.
+bool showsTitleStrip(const juce::Image& shot) {
+    const int w = shot.getWidth();
+    if (w < 120 || shot.getHeight() < 48) return false;
+    for (int x : {0, w / 2, w - 1}) {
+        if (shot.getPixelAt(x, 31) != juce::Colour(0xff191919)) return false;
+        if (shot.getPixelAt(x, 32) != juce::Colours::black) return false;
+    }
+    if (w < 696) return true;
+    int title = 0;
+    for (int y = 2; y < 30; ++y)
+        for (int x = 10; x < w - 514; ++x) title += greyish(shot.getPixelAt(x, y), 0x5c, 0xc0) ? 1 : 0;
+    return title > 30;
+}
+
+// Something is drawn in the waveform's area below the strip: the waiting
+// message or a waveform.
+bool viewIsPainted(const juce::Image& shot) {
+    for (int y = 34; y < shot.getHeight() - 20; ++y)
+        for (int x = 1; x < shot.getWidth() - 20; ++x)
+            if (shot.getPixelAt(x, y).getBrightness() > 0.1f) return true;
+    return false;
+}
+
+// Waits until the component shows the editor's strip on screen; the last
+// screenshot in `shot`.
+bool waitForStrip(juce::Component& component, juce::Image& shot) {
+    return pumpUntil(
+        [&] {
+            juce::String error;
+            const auto captured = captureOnScreen(component, error);
+            if (!captured) return false;
+            shot = *captured;
+            return showsTitleStrip(shot) && viewIsPainted(shot);
+        },
+        20s);
+}
+
+class BundleEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        preferencesFile().deleteFile();
+        xErrors = xErrorCount();
+    }
+    void TearDown() override {
+        preferencesFile().deleteFile();
+        EXPECT_EQ(xErrorCount(), xErrors);
+    }
+
+    // HOME is a temporary folder for this process (see TestMain.cpp).
+    static juce::File preferencesFile() {
+        return juce::File("~/.config").getChildFile("Kelvane").getChildFile("preferences.settings");
+    }
+
+    static void writePreferences(int width, int height) {
+        ASSERT_TRUE(preferencesFile().getParentDirectory().createDirectory());
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile properties(preferencesFile(), options);
+        properties.setValue("lastEditorWidth", width);
+        properties.setValue("lastEditorHeight", height);
+        ASSERT_TRUE(properties.save());
+    }
+
+    static int preference(const char* key) {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return juce::PropertiesFile(preferencesFile(), options).getIntValue(key, 0);
+    }
+
+    int xErrors = 0;
+};
+
+TEST_F(BundleEditor, OpensAndClosesInJucesHostWhileAudioPlays) {
+    PluginHost host;
+    juce::String error;
+    auto plugin = host.load(bundle, kRate, kBlock, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    ASSERT_TRUE(plugin->hasEditor());
+    plugin->prepareToPlay(kRate, kBlock);
+    {
+        RealtimePlayer player(kRate, kBlock, 2, [&plugin](float* const* channels, int count, int frames) {
+            juce::AudioBuffer<float> buffer(channels, count, frames);
+            juce::MidiBuffer midi;
+            plugin->processBlock(buffer, midi);
+        });
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+            ASSERT_NE(editor, nullptr);
+            EditorWindow window("Kelvane", std::move(editor));
+            EXPECT_EQ(window.editor().getWidth(), 900); // no size remembered yet
+            EXPECT_EQ(window.editor().getHeight(), 250);
+            juce::Image shot;
+            EXPECT_TRUE(waitForStrip(window.editor(), shot));
+        }
+        EXPECT_GT(player.framesPlayed(), 0u);
+    }
+    plugin->releaseResources();
+    plugin.reset(); // the processor goes after its last editor
+    // Each closing editor left its size for the next instance.
+    EXPECT_EQ(preference("lastEditorWidth"), 900);
+    EXPECT_EQ(preference("lastEditorHeight"), 250);
+}
+
+TEST_F(BundleEditor, HostMayReleaseTheProcessorBeforeOrAfterClosingTheEditor) {
+    for (int round = 0; round < 8; ++round) {
+        const bool processorFirst = round % 2 == 0;
+        SCOPED_TRACE(processorFirst ? "processor released first" : "editor closed first");
+        SCOPED_TRACE(round);
+        juce::String error;
+        auto plugin = Vst3Plugin::load(bundle, error);
+        ASSERT_NE(plugin, nullptr) << error;
+        ASSERT_TRUE(plugin->startProcessing(kRate, kBlock));
+        auto player = std::make_unique<RealtimePlayer>(
+            kRate, kBlock, 2, [&plugin](float* const* channels, int, int frames) { plugin->process(channels, frames); });
+
+        auto editor = plugin->openEditor(error);
+        ASSERT_NE(editor, nullptr) << error;
+        juce::Image shot;
+        EXPECT_TRUE(waitForStrip(*editor, shot));
+
+        if (processorFirst) {
+            player.reset(); // the host stops its audio, then lets the processor go
+            plugin->releaseComponent();
+            pumpFor(100ms);
+            EXPECT_TRUE(waitForStrip(*editor, shot)); // the editor still draws
+            editor.reset();
+        } else {
+            editor.reset();
+            pumpFor(50ms);
+            player.reset();
+            plugin->releaseComponent();
+        }
+        plugin.reset();
+    }
+}
+
+TEST_F(BundleEditor, SizeIsClampedByThePlugInAndRememberedForTheNextInstance) {
+    writePreferences(1000, 300);
+    juce::String error;
+    {
+        auto plugin = Vst3Plugin::load(bundle, error);
+        ASSERT_NE(plugin, nullptr) << error;
+        auto editor = plugin->openEditor(error);
+        ASSERT_NE(editor, nullptr) << error;
+        EXPECT_EQ(editor->viewSize(), juce::Rectangle<int>(1000, 300));
+        EXPECT_EQ(editor->getBounds().withZeroOrigin(), juce::Rectangle<int>(1000, 300));
+
+        // The host asks for sizes beyond the editor's limits, then a fair one.
+        EXPECT_EQ(editor->resizeFromHost(50, 20), juce::Rectangle<int>(120, 48));
+        EXPECT_EQ(editor->viewSize(), juce::Rectangle<int>(120, 48));
+        EXPECT_EQ(editor->resizeFromHost(1111, 333), juce::Rectangle<int>(1111, 333));
+        juce::Image shot;
+        EXPECT_TRUE(waitForStrip(*editor, shot));
+        EXPECT_EQ(shot.getWidth(), 1111);
+
+        editor.reset();
+        EXPECT_EQ(preference("lastEditorWidth"), 1111);
+        EXPECT_EQ(preference("lastEditorHeight"), 333);
+    }
+    // A new instance opens at the remembered size.
+    auto plugin = Vst3Plugin::load(bundle, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    auto editor = plugin->openEditor(error);
+    ASSERT_NE(editor, nullptr) << error;
+    EXPECT_EQ(editor->viewSize(), juce::Rectangle<int>(1111, 333));
+}
+
+} // namespace

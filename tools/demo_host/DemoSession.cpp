@@ -1,0 +1,123 @@
+#include "DemoSession.h"
+
+#include <iostream>
+
+#include "ModeSelection.h"
+#include "test_host/EditorWindow.h"
+#include "test_host/HostedPlugin.h"
+#include "test_host/MessagePump.h"
+#include "test_host/RealtimePlayer.h"
+#include "test_host/ScreenCapture.h"
+#include "test_host/XErrorTrap.h"
+
+namespace kelvane::demohost {
+
+namespace {
+
+using namespace std::chrono;
+
+juce::File screenshotFile(const DemoOptions& options, int mode) {
+    return options.outDir.getChildFile("demo-editor-mode" + juce::String(mode) + ".png");
+}
+
+milliseconds perMode(const DemoOptions& options) {
+    return milliseconds(static_cast<long>(options.secondsPerMode * 1000.0));
+}
+
+void printLoad(const char* what, const testhost::PumpLoad& load) {
+    const double seconds = duration<double>(load.elapsed).count();
+    if (seconds <= 0.0) return;
+    std::cout << what << ": message thread busy " << juce::String(100.0 * duration<double>(load.busy).count() / seconds, 1)
+              << " % of " << juce::String(seconds, 1) << " s, " << juce::roundToInt(static_cast<double>(load.messages) / seconds)
+              << " messages/s\n";
+}
+
+} // namespace
+
+int runDemo(const DemoOptions& options) {
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+        std::cerr << "kelvane-demo-host: no display (run it under xvfb-run when there is none)\n";
+        return 1;
+    }
+    if (!options.bundle.isDirectory()) {
+        std::cerr << "kelvane-demo-host: no plug-in bundle at " << options.bundle.getFullPathName() << "\n";
+        return 1;
+    }
+
+    juce::String error;
+    const auto statuses = engineModeStatuses(options.bundle, options.rate, error);
+    if (!statuses) {
+        std::cerr << "kelvane-demo-host: " << error << "\n";
+        return 1;
+    }
+    std::vector<int> modes;
+    for (int mode : options.modes) {
+        const int status = (*statuses)[static_cast<std::size_t>(mode)];
+        if (status == 0)
+            modes.push_back(mode);
+        else
+            std::cout << "mode " << mode << ": the engine has no renderer at " << options.rate << " Hz (status "
+                      << status << "), skipped\n";
+    }
+
+    testhost::PluginHost host;
+    auto plugin = host.load(options.bundle, options.rate, options.block, error);
+    if (plugin == nullptr) {
+        std::cerr << "kelvane-demo-host: " << error << "\n";
+        return 1;
+    }
+    const auto description = plugin->getPluginDescription();
+    std::cout << "loaded " << description.name << " " << description.version << " from "
+              << options.bundle.getFullPathName() << " at " << options.rate << " Hz, blocks of " << options.block
+              << "\n";
+    if (!plugin->hasEditor()) {
+        std::cerr << "kelvane-demo-host: the plug-in has no editor\n";
+        return 1;
+    }
+
+    plugin->prepareToPlay(options.rate, options.block);
+    const int channels = std::max(1, std::min(2, plugin->getTotalNumInputChannels()));
+    int failed = 0;
+    testhost::PumpLoad load;
+    {
+        testhost::RealtimePlayer player(options.rate, options.block, channels,
+                                        [&plugin](float* const* data, int count, int frames) {
+                                            juce::AudioBuffer<float> buffer(data, count, frames);
+                                            juce::MidiBuffer midi;
+                                            plugin->processBlock(buffer, midi);
+                                        });
+        testhost::EditorWindow window("Kelvane demo", std::unique_ptr<juce::AudioProcessorEditor>(
+                                                          plugin->createEditorIfNeeded()));
+        auto& editor = window.editor();
+
+        bool first = true;
+        do {
+            for (int mode : modes) {
+                if (window.closeRequested()) break;
+                const juce::String label = selectMode(*plugin, mode);
+                testhost::pumpFor(perMode(options), load);
+                if (!first) continue; // watching: no more screenshots
+                const juce::File file = screenshotFile(options, mode);
+                const auto shot = testhost::captureOnScreen(editor, error);
+                if (shot && testhost::writePng(*shot, file)) {
+                    std::cout << "mode " << mode << " (" << label << "): " << file.getFullPathName() << "\n";
+                } else {
+                    std::cerr << "mode " << mode << " (" << label << "): no screenshot: "
+                              << (shot ? juce::String("cannot write ") + file.getFullPathName() : error) << "\n";
+                    ++failed;
+                }
+            }
+            first = false;
+        } while (options.watch && !window.closeRequested());
+
+        std::cout << "played " << juce::String(player.framesPlayed() / options.rate, 1) << " s of audio in real time, "
+                  << player.lateBlocks() << " late blocks\n";
+    }
+    printLoad("editor open", load);
+    plugin->releaseResources();
+    plugin.reset();
+    std::cout << "X errors: " << testhost::xErrorCount() << "\n";
+    return failed == 0 ? 0 : 1;
+}
+
+} // namespace kelvane::demohost
