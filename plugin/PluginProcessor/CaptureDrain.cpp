@@ -36,6 +36,12 @@ bool CaptureDrain::resynchroniseAfterDrops() {
     ++capture.busEpoch;
     lastDroppedCount = dropped; // drops after this read bring the next resync
     timelines.streamRestarted();
+
+    // A marker made after the last drop may already have been applied, when
+    // the drop happened between this check and the drain of an earlier pass.
+    // No later marker will come, but the audio after the skipped backlog still
+    // continues from that one, so it is placed as the marker says.
+    if (lastApplied && current(*lastApplied, lastDroppedCount)) anchorAt(*lastApplied, lastTransportSync);
     return true;
 }
 
@@ -62,21 +68,28 @@ std::optional<CaptureMarker> CaptureDrain::applyDueMarkers() {
         if (m.capturedFrame > consumed) return m;
 
         followTransportSync();
-        // Position of the frame the next chunk starts with, as the marker places it.
-        const std::int64_t anchor = offsetBy(m.position, consumed - m.capturedFrame);
-        if (source.subscriberCount() > 0 && current(m, lastDroppedCount)) {
-            busAnchor = anchor;
-            ++capture.busEpoch;
-            busIsAnchored = true;
-            framesSinceBusAnchor = 0;
-        }
-        if (lastTransportSync && current(m, lastDroppedCount) && !m.refresh) {
-            transportAnchorPending = true;
-            transportAnchor = anchor;
+        if (current(m, lastDroppedCount)) {
+            anchorAt(m, lastTransportSync && !m.refresh);
+            lastApplied = m;
         }
         capture.markers.pop();
     }
     return std::nullopt;
+}
+
+void CaptureDrain::anchorAt(const CaptureMarker& m, bool transport) {
+    // Position of the frame the next chunk starts with, as the marker places it.
+    const std::int64_t anchor = offsetBy(m.position, consumed - m.capturedFrame);
+    if (source.subscriberCount() > 0) {
+        busAnchor = anchor;
+        ++capture.busEpoch;
+        busIsAnchored = true;
+        framesSinceBusAnchor = 0;
+    }
+    if (transport) {
+        transportAnchorPending = true;
+        transportAnchor = anchor;
+    }
 }
 
 void CaptureDrain::applyTransportAnchor() {

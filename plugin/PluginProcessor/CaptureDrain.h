@@ -69,6 +69,9 @@ public:
 private:
     // Applies every marker that is due; returns the first one still ahead.
     std::optional<CaptureMarker> applyDueMarkers();
+    // Places the next frame to be consumed where `marker` puts it: on the bus
+    // while anyone listens, and on the host's timeline when `transport`.
+    void anchorAt(const CaptureMarker& marker, bool transport);
     void applyTransportAnchor();
     void deliver(std::uint32_t frames); // the chunk to the bus, the history and the engine
 
@@ -89,6 +92,7 @@ private:
     std::int64_t busAnchor = 0;
     std::uint64_t framesSinceBusAnchor = 0;
     bool hadSubscribers = false;
+    std::optional<CaptureMarker> lastApplied; // the newest marker applied while current
     std::array<float, kChunkFrames * 2> chunk{};
 };
 

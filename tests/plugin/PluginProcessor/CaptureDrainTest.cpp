@@ -195,6 +195,41 @@ TEST_F(Drain, TurningTransportSyncOffClosesTheAnchoredSegment) {
     EXPECT_EQ(render.history().end(), 3u * kBlock);
 }
 
+TEST_F(Drain, AudioAfterADropNoticedLateStaysPlacedByTheMarkerThatFollowedTheDrop) {
+    // The audio thread overflows the ring between the render loop's check for
+    // drops and its drain, and the block after the drop brings its marker in
+    // time for that drain. The next pass resynchronises: no later marker will
+    // come, yet the new audio is still placed on the host's timeline.
+    setTransportSync(true);
+    subscribe();
+    test::DrainHarness render(*processor);
+    render.drain.resynchroniseAfterDrops(); // the top of a pass: nothing dropped yet
+    render.drain.followSubscribers();
+    render.drain.followTransportSync();
+
+    std::int64_t host = 0;
+    for (int i = 0; i <= 512; ++i, host += kBlock) playAt(host); // the last one does not fit
+    ASSERT_EQ(visual().droppedFrames.load(), static_cast<std::uint64_t>(kBlock));
+    render.drain.drain();
+    playAt(host); // the marker after the drop
+    host += kBlock;
+    render.drain.drain();
+    while (feed->front()) feed->pop();
+
+    render.pass(); // notices the drop
+    EXPECT_EQ(render.drain.resetCount(), 1u);
+    playAt(host);
+    render.pass();
+    EXPECT_EQ(render.timelines.events.back(), (TimelineEvent{TimelineEvent::kAnchored, host}));
+    EXPECT_EQ(render.history().segments().back().position, host);
+    EXPECT_TRUE(render.history().segments().back().anchored);
+    const auto packets = takeAll(*feed);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].position, host);
+    EXPECT_TRUE(packets[0].anchored);
+    EXPECT_TRUE(packets[0].tracedAtPosition);
+}
+
 TEST_F(Drain, StopsWhenItsThreadIsAskedToExit) {
     struct RenderThread : juce::Thread {
         explicit RenderThread(test::DrainHarness& r) : juce::Thread("Kelvane analysis"), render(r) {}
