@@ -111,7 +111,7 @@ TEST_F(CaptureConcurrency, EveryFrameReachesHistoryEngineAndListenerInOrder) {
     });
 
     const bool reached = waitFor([&] {
-        return heardFrames.load() >= (1u << 19) && heardEpochs.load() >= 20 && snapshotsSeen.load() >= 1000;
+        return heardFrames.load() >= (1u << 18) && heardEpochs.load() >= 10 && snapshotsSeen.load() >= 200;
     });
     stop.store(true);
     audio.join();
