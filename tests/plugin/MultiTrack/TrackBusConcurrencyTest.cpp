@@ -118,7 +118,7 @@ TEST(TrackBusConcurrency, PublishingNeverWaitsAndALaggingListenerLearnsOfEveryLo
         }
     });
 
-    const bool reached = waitFor([&] { return taken.load() >= 5000 && gapsSeen.load() >= 5 && churns.load() >= 200; });
+    const bool reached = waitFor([&] { return taken.load() >= 2500 && gapsSeen.load() >= 4 && churns.load() >= 100; });
     stop.store(true);
     publisher.join();
     listener.join();

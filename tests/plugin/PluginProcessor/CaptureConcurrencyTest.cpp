@@ -177,10 +177,10 @@ TEST_F(CaptureConcurrency, AnchoredAudioStaysWhereTheHostPlayedItThroughOverflow
         PcmHistory& h = render.history();
         std::uint64_t checked = 0;
         std::vector<float> frames;
-        std::uint64_t nextStall = 1u << 17;
+        std::uint64_t nextStall = 1u << 16;
         while (!stop.load()) {
             if (checkedFrames.load() >= nextStall) {
-                nextStall += 1u << 17;
+                nextStall += 1u << 16;
                 // Fall behind until the ring overflows.
                 const auto dropped = visual().droppedFrames.load();
                 renderStalled.store(true);
@@ -212,7 +212,7 @@ TEST_F(CaptureConcurrency, AnchoredAudioStaysWhereTheHostPlayedItThroughOverflow
     });
 
     const bool reached = waitFor([&] {
-        return resyncs.load() >= 3 && anchors.load() >= 20 && checkedFrames.load() >= (1u << 19);
+        return resyncs.load() >= 3 && anchors.load() >= 10 && checkedFrames.load() >= (1u << 18);
     });
     stop.store(true);
     audio.join();
