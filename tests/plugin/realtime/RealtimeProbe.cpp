@@ -123,8 +123,10 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 bool kelvane::test::countsMalloc() noexcept { return false; }
+bool kelvane::test::sanitizerRuntime() noexcept { return true; }
 #else
 bool kelvane::test::countsMalloc() noexcept { return true; }
+bool kelvane::test::sanitizerRuntime() noexcept { return false; }
 
 // glibc's allocator under its own names, so forwarding needs no lookup.
 extern "C" void* __libc_malloc(std::size_t);
@@ -252,9 +254,12 @@ bool installTrap(std::string& error) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(gate >> 32), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigreturn, 0, 1), // leaving the handler
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigreturn, 2, 0), // leaving the handler
+        // Changing the handler's own stack cannot be done from within the
+        // handler, so this one is let through (and not counted).
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sigaltstack, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
@@ -290,7 +295,7 @@ bool kelvane::test::runWithSystemCallTrap(const std::function<void()>& body, std
         }
         installed = installTrap(error);
         if (installed) body();
-        sigaltstack(&previous, nullptr); // what the thread had before, for its exit
+        sigaltstack(&previous, nullptr); // what the thread had before (a sanitizer releases it at exit)
     });
     probe.join();
     return installed;

@@ -39,9 +39,14 @@ void resetCountsOnThisThread() noexcept;
 // a sanitizer, which brings its own).
 bool countsMalloc() noexcept;
 
+// True in sanitizer builds. Their runtime makes system calls of its own the
+// first time a check meets a new dynamic type (UBSan's vptr check, for one).
+bool sanitizerRuntime() noexcept;
+
 // Runs `body` on a new thread every system call of which traps, is counted
-// when armed, and is then carried out. The thread cannot start threads of
-// its own. False, with `error` set, when the kernel refuses the filter.
+// when armed, and is then carried out; only sigaltstack passes uncounted.
+// The thread cannot start threads of its own. False, with `error` set, when
+// the kernel refuses the filter.
 bool runWithSystemCallTrap(const std::function<void()>& body, std::string& error);
 
 } // namespace kelvane::test

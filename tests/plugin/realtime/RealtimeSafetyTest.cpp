@@ -80,6 +80,9 @@ protected:
         juce::MidiBuffer midi;
         const bool trapped = test::runWithSystemCallTrap(
             [&] {
+                // A sanitizer's runtime warms its own caches on a first call;
+                // without one, even the first call is held to the rule.
+                if (test::sanitizerRuntime()) processor->processBlock(buffer, midi);
                 test::resetCountsOnThisThread();
                 for (int i = 0; i < blocks; ++i) {
                     beforeBlock(i);
