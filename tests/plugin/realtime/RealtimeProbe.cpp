@@ -276,35 +276,32 @@ bool kelvane::test::runWithSystemCallTrap(const std::function<void()>& body, std
     action.sa_sigaction = onTrappedSystemCall;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGSYS, &action, nullptr) != 0) {
-        error = "cannot handle SIGSYS";
-        return false;
-    }
+    const bool handled = sigaction(SIGSYS, &action, nullptr) == 0;
+    if (!handled) error = "cannot handle SIGSYS";
 
     // The handler runs on a stack of its own, so that nothing the trapped
     // thread does to its own stack (glibc releases it at exit) reaches it.
     std::vector<char> handlerStack(256 * 1024);
-    bool installed = false;
+    bool trapped = false;
     std::thread probe([&] {
         stack_t own{}, previous{};
         own.ss_sp = handlerStack.data();
         own.ss_size = handlerStack.size();
-        if (sigaltstack(&own, &previous) != 0) {
-            error = "cannot set the handler's stack";
-            return;
-        }
-        installed = installTrap(error);
-        if (installed) body();
-        sigaltstack(&previous, nullptr); // what the thread had before (a sanitizer releases it at exit)
+        const bool ownStack = handled && sigaltstack(&own, &previous) == 0;
+        if (handled && !ownStack) error = "cannot set the handler's stack";
+        trapped = ownStack && installTrap(error);
+        body();
+        if (ownStack) sigaltstack(&previous, nullptr); // what the thread had (a sanitizer releases it at exit)
     });
     probe.join();
-    return installed;
+    return trapped;
 }
 
 #else
 
-bool kelvane::test::runWithSystemCallTrap(const std::function<void()>&, std::string& error) {
+bool kelvane::test::runWithSystemCallTrap(const std::function<void()>& body, std::string& error) {
     error = "system calls are trapped on x86-64 Linux only";
+    std::thread(body).join();
     return false;
 }
 

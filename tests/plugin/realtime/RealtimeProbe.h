@@ -45,8 +45,9 @@ bool sanitizerRuntime() noexcept;
 
 // Runs `body` on a new thread every system call of which traps, is counted
 // when armed, and is then carried out; only sigaltstack passes uncounted.
-// The thread cannot start threads of its own. False, with `error` set, when
-// the kernel refuses the filter.
+// The thread cannot start threads of its own. When the kernel refuses the
+// filter, `body` runs all the same with allocations and locks counted, and
+// the result is false with `error` saying why.
 bool runWithSystemCallTrap(const std::function<void()>& body, std::string& error);
 
 } // namespace kelvane::test
