@@ -1,5 +1,7 @@
 #include "PluginProcessor/KelvaneProcessor.h"
 
+#include "MultiTrack/TrackBus.h"
+#include "PluginProcessor/HostTransport.h"
 #include "PluginEditor/KelvaneEditor.h"
 #include "PluginProcessor/ModeMapping.h"
 #include "PluginProcessor/ParameterIds.h"
@@ -13,7 +15,8 @@ KelvaneProcessor::KelvaneProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       treeState(*this, nullptr, "KelvaneState", layout()),
       visual(std::make_shared<VisualState>()),
-      bridge(std::make_shared<ControlBridge>(*this)) {
+      bridge(std::make_shared<ControlBridge>(*this)),
+      source(TrackBus::join()) {
     engineValue = treeState.getRawParameterValue(ids::engine);
     waveformStyleValue = treeState.getRawParameterValue(ids::waveformStyle);
     waveformStyleV2Value = treeState.getRawParameterValue(ids::waveformStyleV2);
@@ -30,12 +33,24 @@ KelvaneProcessor::KelvaneProcessor()
 KelvaneProcessor::~KelvaneProcessor() {
     bridge->disconnect();
     for (const char* id : ids::all) treeState.removeParameterListener(id, this);
+    source->setSampleRate(0.0);
+    TrackBus::leave(source);
     visual->processorAlive.exchange(false);
 }
 
-void KelvaneProcessor::prepareToPlay(double, int) {}
+void KelvaneProcessor::prepareToPlay(double sampleRate, int) {
+    source->setSampleRate(0.0); // the bus ignores the source meanwhile
+    VisualState& v = *visual;
+    v.transportState.exchange(HostTransport::kNone);
+    refreshTransportPause();
+    v.generation.fetch_add(1);
+    captureState.prepare(sampleRate);
+    v.droppedFrames.exchange(0);
+    v.status.exchange(0);
+    source->setSampleRate(sampleRate);
+}
 
-void KelvaneProcessor::releaseResources() {}
+void KelvaneProcessor::releaseResources() { source->setSampleRate(0.0); }
 
 bool KelvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
     const auto& in = layouts.getMainInputChannelSet();
@@ -43,9 +58,24 @@ bool KelvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const 
     return monoOrStereo && layouts.getMainOutputChannelSet() == in;
 }
 
-void KelvaneProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void KelvaneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { capture(buffer); }
 
-void KelvaneProcessor::processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+void KelvaneProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&) { capture(buffer); }
+
+template <typename Sample>
+void KelvaneProcessor::capture(const juce::AudioBuffer<Sample>& buffer) noexcept {
+    const HostTransport transport = updateTransport();
+    captureState.capture(buffer, transport, *visual, source->subscriberCount());
+}
+
+HostTransport KelvaneProcessor::updateTransport() noexcept {
+    const HostTransport transport = readHostTransport(getPlayHead());
+    visual->transportState.exchange(transport.state);
+    refreshTransportPause();
+    return transport;
+}
+
+void KelvaneProcessor::updateTrackProperties(const TrackProperties& properties) { source->setName(properties.name); }
 
 void KelvaneProcessor::getStateInformation(juce::MemoryBlock& destData) {
     if (const auto xml = treeState.copyState().createXml()) copyXmlToBinary(*xml, destData);
@@ -114,3 +144,5 @@ void KelvaneProcessor::refreshTransportPause() noexcept {
 juce::AudioProcessorEditor* KelvaneProcessor::createEditor() { return new KelvaneEditor(*this); }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KelvaneProcessor(); }
+
+static_assert(alignof(KelvaneProcessor) >= 64, "the capture counters need cache lines of their own");

@@ -1,13 +1,19 @@
 #pragma once
-// The plug-in's audio processor. It passes the audio through untouched, owns
-// the parameter tree and shares VisualState and ControlBridge with the user
-// interface.
+// The plug-in's audio processor. It passes the audio through untouched,
+// captures it for the render thread, owns the parameter tree and shares
+// VisualState and ControlBridge with the user interface and its TrackSource
+// with the multi-track bus. Allocated with 64-byte alignment (the capture
+// counters each sit on a cache line of their own).
 #include <atomic>
 #include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "MultiTrack/TrackSource.h"
+#include "PluginProcessor/AudioCapture.h"
 #include "PluginProcessor/ControlBridge.h"
+#include "PluginProcessor/PcmHistory.h"
+#include "PluginProcessor/TransportSnapshot.h"
 #include "PluginProcessor/VisualState.h"
 
 class KelvaneProcessor final : public juce::AudioProcessor,
@@ -24,7 +30,7 @@ public:
     void releaseResources() override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Audio thread: the buffer is left as it is.
+    // Audio thread: the block is captured and the buffer left as it is.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     bool supportsDoublePrecisionProcessing() const override { return true; }
@@ -43,6 +49,9 @@ public:
     void setCurrentProgram(int) override {}
     const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
+
+    // Any thread the host uses: the track name reaches the bus.
+    void updateTrackProperties(const TrackProperties& properties) override;
 
     // The host's state thread (normally the message thread).
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -67,14 +76,32 @@ public:
     const std::shared_ptr<kelvane::VisualState>& visualState() const noexcept { return visual; }
     const std::shared_ptr<kelvane::ControlBridge>& controlBridge() const noexcept { return bridge; }
     juce::AudioProcessorValueTreeState& parameters() noexcept { return treeState; }
+    const std::shared_ptr<kelvane::TrackSource>& trackSource() const noexcept { return source; }
+
+    // The capture's hand-offs, for the render thread's drain.
+    kelvane::AudioCapture& audioCapture() noexcept { return captureState; }
+
+    // Render thread only (or while it is stopped).
+    kelvane::PcmHistory& pcmHistory() noexcept { return history; }
 
 private:
+    // Audio thread: reads the host's transport for this block, publishes its
+    // state and applies the pause rule.
+    kelvane::HostTransport updateTransport() noexcept;
+
+    // Audio thread: never locks, allocates or waits.
+    template <typename Sample>
+    void capture(const juce::AudioBuffer<Sample>& buffer) noexcept;
+
     // Any thread: capture pauses while transport sync is on and the host is stopped.
     void refreshTransportPause() noexcept;
 
     juce::AudioProcessorValueTreeState treeState;
     std::shared_ptr<kelvane::VisualState> visual;
     std::shared_ptr<kelvane::ControlBridge> bridge;
+    std::shared_ptr<kelvane::TrackSource> source; // on the bus from construction to destruction
+    kelvane::AudioCapture captureState;
+    kelvane::PcmHistory history;
 
     // Plain values read directly (relaxed) by the processing side.
     std::atomic<float>* engineValue = nullptr;

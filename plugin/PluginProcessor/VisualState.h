@@ -12,6 +12,7 @@
 
 #include "PluginProcessor/FrameSlots.h"
 #include "PluginProcessor/LockView.h"
+#include "PluginProcessor/TransportSeqLock.h"
 
 namespace kelvane {
 
@@ -60,6 +61,7 @@ public:
     std::atomic<bool> transportPaused{false};     // processor: capture paused by transport sync
     std::atomic<int> transportState{0};           // audio thread: 0 none, 1 stopped, 2 playing
     std::atomic<std::uint64_t> droppedFrames{0};  // audio thread: frames the capture ring refused
+    TransportSeqLock transport;                   // audio thread writes, render thread reads
     std::atomic<std::uint64_t> generation{0};     // any thread: bumped by every settings change
     std::atomic<int> activeLanes{0};              // render thread: lanes in the last frame
     std::atomic<int> status{0};                   // render thread: 0 fine, else last engine error

@@ -1,5 +1,7 @@
 // The built VST3 bundle, loaded from disk through our own host on JUCE's VST3
 // hosting classes, as a DAW loads it.
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -234,6 +236,59 @@ TEST_F(BundleHost, AudioComesOutBitIdenticalInFloatAndDouble) {
 
         const auto doubleIn = detailedSignal<double>(channels, samples, 8);
         EXPECT_TRUE(bitIdentical(runThrough(*plugin, doubleIn, kRate, c.block), doubleIn));
+    }
+}
+
+// A host transport that moves on each time the host asks it, block by block:
+// playing, a jump, a stalled position, a stop, then values a careless host
+// sends, then nothing at all.
+class MovingTransport : public juce::AudioPlayHead {
+public:
+    explicit MovingTransport(int blockSize) : block(blockSize) {}
+
+    juce::Optional<PositionInfo> getPosition() const override {
+        const int i = asked++ % 400;
+        if (i >= 350) return juce::nullopt;
+        PositionInfo p;
+        p.setIsPlaying(i < 120 || i >= 300);
+        std::int64_t time = static_cast<std::int64_t>(i) * block;
+        if (i >= 60) time += 10000000;          // a jump
+        if (i >= 80 && i < 90) time = 10000000;  // the host's position stands still
+        p.setTimeInSamples(time);
+        p.setPpqPosition(static_cast<double>(time) / kRate * 2.0);
+        p.setBpm(i >= 300 ? std::numeric_limits<double>::quiet_NaN() : 120.0);
+        p.setTimeSignature(i >= 300 ? TimeSignature{0, 0} : TimeSignature{4, 4});
+        return p;
+    }
+
+private:
+    const int block;
+    mutable int asked = 0; // the host's audio thread only
+};
+
+TEST_F(BundleHost, AudioComesOutUntouchedWhateverTheTransportDoes) {
+    // Long enough to fill the capture ring, which nothing drains here.
+    const auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    struct Case {
+        juce::AudioChannelSet set;
+        bool sync;
+    };
+    const Case cases[] = {{juce::AudioChannelSet::stereo(), true},
+                          {juce::AudioChannelSet::mono(), true},
+                          {juce::AudioChannelSet::stereo(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set.getDescription() + (c.sync ? " with transport sync" : " without"));
+        ASSERT_TRUE(plugin->setBusesLayout(layout(c.set, c.set)));
+        setStep(parameter(*plugin, "Sync to host transport"), c.sync ? 1 : 0);
+        MovingTransport transport(kBlock);
+        plugin->setPlayHead(&transport);
+        const int samples = static_cast<int>(kRate) * 7;
+        const auto floatIn = detailedSignal<float>(c.set.size(), samples, 21);
+        EXPECT_TRUE(bitIdentical(runThrough(*plugin, floatIn, kRate, kBlock), floatIn));
+        const auto doubleIn = detailedSignal<double>(c.set.size(), samples, 22);
+        EXPECT_TRUE(bitIdentical(runThrough(*plugin, doubleIn, kRate, kBlock), doubleIn));
+        plugin->setPlayHead(nullptr);
     }
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// A bounded single-producer single-consumer queue of TrackPackets from one
+// publishing instance (its render thread, under its source's mutex) to one
+// subscribing lane (the subscriber's render thread, without a lock). The
+// publisher never waits: what does not fit is dropped and the next packet
+// that fits says so. Every ordering is in TrackFeed.cpp.
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "MultiTrack/TrackPacket.h"
+
+namespace kelvane {
+
+class alignas(64) TrackFeed {
+public:
+    static constexpr std::uint64_t kCapacity = 64; // packets, about 3 s at 44.1 kHz
+
+    // Publisher: queues the frames in packets of at most 2048, positions
+    // advancing with them; drops the rest of the call when the queue is full.
+    void push(std::uint32_t epoch, std::int64_t position, bool anchored, const float* interleaved,
+              std::uint32_t frames) noexcept;
+
+    // Subscriber: the oldest unread packet, or null when there is none. It
+    // stays valid and unchanged until pop().
+    const TrackPacket* front() const noexcept;
+
+    // Subscriber: hands the packet from front() back to the publisher.
+    void pop() noexcept;
+
+    // Either side: packets queued and not yet popped (a snapshot).
+    std::uint64_t queued() const noexcept;
+
+private:
+    std::array<TrackPacket, kCapacity> packets; // slot = counter & (kCapacity - 1)
+
+    alignas(64) std::atomic<std::uint64_t> writeCount{0}; // publisher stores
+    bool overflow = false;                                 // publisher only: a push was cut short
+    alignas(64) std::atomic<std::uint64_t> readCount{0};  // subscriber stores
+};
+
+} // namespace kelvane

@@ -1,0 +1,37 @@
+#include "MultiTrack/TrackSource.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+juce::String TrackSource::name() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (trackName.isNotEmpty()) return trackName;
+    return "Track " + juce::String(id + 1);
+}
+
+void TrackSource::setName(const juce::String& newName) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    trackName = newName;
+}
+
+void TrackSource::subscribe(std::shared_ptr<TrackFeed> feed) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    feeds.push_back(std::move(feed));
+    subscribers.exchange(static_cast<int>(feeds.size()));
+}
+
+void TrackSource::unsubscribe(const std::shared_ptr<TrackFeed>& feed) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    feeds.erase(std::remove(feeds.begin(), feeds.end(), feed), feeds.end());
+    subscribers.exchange(static_cast<int>(feeds.size()));
+}
+
+void TrackSource::publish(std::uint32_t epoch, std::int64_t position, bool anchored, const float* interleaved,
+                          std::uint32_t frames) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (frames == 0) return;
+    for (const auto& feed : feeds) feed->push(epoch, position, anchored, interleaved, frames);
+}
+
+} // namespace kelvane

@@ -1,0 +1,99 @@
+#pragma once
+// The render thread's side of the capture: moves captured audio, in chunks of
+// at most 2048 frames that never cross a marker, into the engine, the
+// PcmHistory and (while other instances listen) the multi-track bus, and turns
+// markers into transport and bus anchors. The render loop owns one for each
+// run of its thread and calls it once per pass; every member is render thread
+// only.
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "MultiTrack/TrackSource.h"
+#include "PluginProcessor/AudioCapture.h"
+#include "PluginProcessor/PcmHistory.h"
+#include "PluginProcessor/VisualState.h"
+#include "engine/kv.h"
+
+namespace kelvane {
+
+class CaptureDrain {
+public:
+    static constexpr std::uint32_t kChunkFrames = 2048;
+
+    // What the analysis timelines hear from the drain; the render loop
+    // implements it around its timelines. Called on the render thread.
+    class Timelines {
+    public:
+        virtual ~Timelines() = default;
+        // The transport-sync setting changed to `transportSync`: what was laid
+        // out on the host's timeline no longer applies.
+        virtual void transportSyncChanged(bool transportSync) = 0;
+        // The engine was reset at a transport anchor: its frame 0 is host
+        // position `anchorPosition`. The live timeline is anchored there and
+        // no longer continues the engine's state.
+        virtual void transportAnchored(std::int64_t anchorPosition) = 0;
+        // The engine was reset after captured audio was lost: the live
+        // timeline is no longer anchored and no longer continues the engine.
+        virtual void streamRestarted() = 0;
+    };
+
+    // The engine handle stays the caller's; the history is expected cleared,
+    // with its first segment begun, as at the start of the render thread.
+    CaptureDrain(AudioCapture& capture, VisualState& visual, TrackSource& source, PcmHistory& history,
+                 KvProcessor* engine, Timelines& timelines);
+
+    // Loop step: when frames were dropped since the last look, skips the
+    // backlog and restarts the engine, the history segment and the bus
+    // stream. True when it did.
+    bool resynchroniseAfterDrops();
+
+    // Loop step: follows the number of subscribers on the own source; a first
+    // subscriber asks the audio thread for a refresh marker (a new bus anchor).
+    void followSubscribers();
+
+    // Loop step (also taken while applying markers): follows the
+    // transport-sync setting, closing the newest anchored history segment.
+    void followTransportSync();
+
+    // Loop step: drains at most the frames waiting when it starts; returns the
+    // number of frames taken from the ring (including discarded ones).
+    std::uint64_t drain();
+
+    std::uint64_t consumedFrames() const noexcept { return consumed; } // frames taken or skipped since the start
+    std::uint64_t lastDropped() const noexcept { return lastDroppedCount; } // dropped count at the last resync
+    std::uint64_t resetCount() const noexcept { return resets; }           // resyncs since the start
+    bool transportSync() const noexcept { return lastTransportSync; }
+    bool busAnchored() const noexcept { return busIsAnchored; }
+
+private:
+    // Applies every marker that is due; returns the first one still ahead.
+    std::optional<CaptureMarker> applyDueMarkers();
+    // Places the next frame to be consumed where `marker` puts it: on the bus
+    // while anyone listens, and on the host's timeline when `transport`.
+    void anchorAt(const CaptureMarker& marker, bool transport);
+    void applyTransportAnchor();
+    void deliver(std::uint32_t frames); // the chunk to the bus, the history and the engine
+
+    AudioCapture& capture;
+    VisualState& visual;
+    TrackSource& source;
+    PcmHistory& history;
+    KvProcessor* const engine;
+    Timelines& timelines;
+
+    std::uint64_t consumed = 0;
+    std::uint64_t lastDroppedCount = 0;
+    std::uint64_t resets = 0;
+    bool lastTransportSync = false;
+    bool transportAnchorPending = false;
+    std::int64_t transportAnchor = 0;
+    bool busIsAnchored = false;
+    std::int64_t busAnchor = 0;
+    std::uint64_t framesSinceBusAnchor = 0;
+    bool hadSubscribers = false;
+    std::optional<CaptureMarker> lastApplied; // the newest marker applied while current
+    std::array<float, kChunkFrames * 2> chunk{};
+};
+
+} // namespace kelvane
