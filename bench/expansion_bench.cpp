@@ -5,6 +5,7 @@
 
 #include "engine/expansion.h"
 #include "engine/kv.h"
+#include "family_push.h"
 #include "support/signals.h"
 
 namespace {
@@ -12,18 +13,9 @@ namespace {
 // One second of 44.1 kHz stereo through the expansion family alone.
 // "x_realtime" is seconds of audio processed per second.
 void BM_ExpansionPushOneSecond(benchmark::State& state) {
-    const std::uint32_t rate = 44100;
-    const auto audio = kvtest::music_like(rate, rate * 4);
-    kv::Expansion expansion(rate);
-    std::size_t second = 0;
-    for (auto _ : state) {
-        const float* block = audio.data() + (second % 4) * rate * 2;
-        for (std::uint32_t i = 0; i < rate; ++i) expansion.push(block[2 * i], block[2 * i + 1]);
-        ++second;
-    }
+    kv::Expansion expansion(44100);
+    push_one_second_per_iteration(state, 44100, [&](float l, float r) { expansion.push(l, r); });
     benchmark::DoNotOptimize(expansion.total);
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExpansionPushOneSecond)->Unit(benchmark::kMillisecond);
 

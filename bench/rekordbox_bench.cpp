@@ -5,6 +5,7 @@
 
 #include "engine/kv.h"
 #include "engine/rekordbox.h"
+#include "family_push.h"
 #include "support/signals.h"
 
 namespace {
@@ -12,18 +13,9 @@ namespace {
 // One second of 44.1 kHz stereo through the Rekordbox analysis alone.
 // "x_realtime" is seconds of audio analysed per second.
 void BM_RekordboxPushOneSecond(benchmark::State& state) {
-    const std::uint32_t rate = 44100;
-    const auto audio = kvtest::music_like(rate, rate * 4);
-    kv::Rekordbox rekordbox(rate);
-    std::size_t second = 0;
-    for (auto _ : state) {
-        const float* block = audio.data() + (second % 4) * rate * 2;
-        for (std::uint32_t f = 0; f < rate; ++f) rekordbox.push(block[2 * f], block[2 * f + 1]);
-        ++second;
-    }
+    kv::Rekordbox rekordbox(44100);
+    push_one_second_per_iteration(state, 44100, [&](float l, float r) { rekordbox.push(l, r); });
     benchmark::DoNotOptimize(rekordbox.peak());
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RekordboxPushOneSecond)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 
 #include "engine/processor.h"
 #include "engine/traktor.h"
+#include "family_push.h"
 #include "support/signals.h"
 
 namespace {
@@ -14,15 +15,8 @@ constexpr std::uint32_t kRate = 44100;
 // One second of 44.1 kHz stereo through the family's push alone. The
 // "x_realtime" counter is seconds of audio analysed per second.
 void BM_TraktorPushOneSecond(benchmark::State& state) {
-    const auto audio = kvtest::music_like(kRate, kRate * 4);
     kv::Traktor traktor(kRate);
-    std::size_t second = 0;
-    for (auto _ : state) {
-        const float* block = audio.data() + (second % 4) * kRate * 2;
-        for (std::uint32_t i = 0; i < kRate; ++i) traktor.push(block[2 * i], block[2 * i + 1]);
-        ++second;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    push_one_second_per_iteration(state, kRate, [&](float l, float r) { traktor.push(l, r); });
 }
 BENCHMARK(BM_TraktorPushOneSecond)->Unit(benchmark::kMillisecond);
 
