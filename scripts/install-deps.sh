@@ -18,8 +18,6 @@ packages=(
   # windows under test and the demo: a virtual X server, window capture, and
   # a font for the editor's text
   xvfb xauth x11-apps fonts-dejavu-core
-  # sanitizer runtimes for clang builds
-  clang libclang-rt-dev
 )
 
 missing=()
