@@ -50,6 +50,7 @@ void BM_CaptureBlock(benchmark::State& state) {
     processor.trackSource()->subscribe(feed);
     setTransportSync(processor, playing); // stopped with transport sync would pause
     processor.prepareToPlay(kRate, kBlock);
+    processor.stopAnalysis(); // measured here without the render thread
 
     auto buffer = musicBlock<Sample>(channels, kBlock);
     juce::MidiBuffer midi;
@@ -90,6 +91,7 @@ void BM_DrainStep(benchmark::State& state) {
     processor.setPlayHead(&head);
     setTransportSync(processor, true);
     processor.prepareToPlay(kRate, kBlock);
+    processor.stopAnalysis(); // measured here without the render thread
     auto feed = std::make_shared<kelvane::TrackFeed>();
     if (listener) processor.trackSource()->subscribe(feed);
 

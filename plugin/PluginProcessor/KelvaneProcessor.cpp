@@ -6,6 +6,7 @@
 #include "PluginProcessor/ModeMapping.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "PluginProcessor/Preferences.h"
+#include "PluginProcessor/RenderLoop.h"
 
 using namespace kelvane;
 
@@ -13,6 +14,7 @@ KelvaneProcessor::KelvaneProcessor()
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread("Kelvane analysis"),
       treeState(*this, nullptr, "KelvaneState", layout()),
       visual(std::make_shared<VisualState>()),
       bridge(std::make_shared<ControlBridge>(*this)),
@@ -33,12 +35,14 @@ KelvaneProcessor::KelvaneProcessor()
 KelvaneProcessor::~KelvaneProcessor() {
     bridge->disconnect();
     for (const char* id : ids::all) treeState.removeParameterListener(id, this);
+    stopAnalysis();
     source->setSampleRate(0.0);
     TrackBus::leave(source);
     visual->processorAlive.exchange(false);
 }
 
 void KelvaneProcessor::prepareToPlay(double sampleRate, int) {
+    stopAnalysis();
     source->setSampleRate(0.0); // the bus ignores the source meanwhile
     VisualState& v = *visual;
     v.transportState.exchange(HostTransport::kNone);
@@ -48,9 +52,25 @@ void KelvaneProcessor::prepareToPlay(double sampleRate, int) {
     v.droppedFrames.exchange(0);
     v.status.exchange(0);
     source->setSampleRate(sampleRate);
+    startThread(Priority::normal);
 }
 
-void KelvaneProcessor::releaseResources() { source->setSampleRate(0.0); }
+void KelvaneProcessor::releaseResources() {
+    stopAnalysis();
+    source->setSampleRate(0.0);
+}
+
+void KelvaneProcessor::stopAnalysis() {
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit(-1);
+}
+
+void KelvaneProcessor::run() {
+    RenderLoop loop({*this, captureState, *visual, *source, history, captureState.sampleRate(), *engineValue,
+                     *waveformStyleValue, *waveformStyleV2Value, *freezeValue});
+    loop.run();
+}
 
 bool KelvaneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
     const auto& in = layouts.getMainInputChannelSet();

@@ -17,10 +17,15 @@
 #include "PluginProcessor/VisualState.h"
 
 class KelvaneProcessor final : public juce::AudioProcessor,
+                               private juce::Thread,
                                public juce::AudioProcessorValueTreeState::Listener {
 public:
     KelvaneProcessor();
     ~KelvaneProcessor() override;
+
+    // The processor's listeners, not the render thread's.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
 
     // The eight host parameters, in the host's order.
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
@@ -84,7 +89,15 @@ public:
     // Render thread only (or while it is stopped).
     kelvane::PcmHistory& pcmHistory() noexcept { return history; }
 
+    // Message thread: stops the render thread ("Kelvane analysis") and waits
+    // for it; prepareToPlay() starts it again.
+    void stopAnalysis();
+    bool isAnalysing() const { return isThreadRunning(); }
+
 private:
+    // The render thread: drains the capture and publishes frames.
+    void run() override;
+
     // Audio thread: reads the host's transport for this block, publishes its
     // state and applies the pause rule.
     kelvane::HostTransport updateTransport() noexcept;

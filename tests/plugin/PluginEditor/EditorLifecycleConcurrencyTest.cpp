@@ -1,6 +1,5 @@
 // The editor opened and closed over and over in process while the audio
-// thread plays and frames arrive from another thread, as the render thread
-// delivers them.
+// thread plays and the processor's render thread delivers frames.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "PluginEditor/KelvaneEditor.h"
-#include "SharedUi/FrameImage.h"
-#include "support/FramePublisher.h"
 #include "support/ProcessorFixture.h"
 #include "test_host/MessagePump.h"
 #include "test_host/XErrorTrap.h"
@@ -52,42 +49,6 @@ private:
     std::thread thread;
 };
 
-// The render thread's side of the hand-off: whenever a view asks for frames,
-// renders one of the size asked for into a free slot and publishes it.
-class FrameThread {
-public:
-    explicit FrameThread(std::shared_ptr<VisualState> visualState)
-        : visual(std::move(visualState)), thread([this] { run(); }) {}
-    ~FrameThread() {
-        stop.exchange(true);
-        thread.join();
-    }
-
-private:
-    void run() {
-        std::uint8_t level = 0;
-        while (!stop.load()) {
-            std::this_thread::sleep_for(5ms);
-            if (visual->viewCount.load() == 0) continue;
-            const int slot = visual->slots.acquireForWriting();
-            if (slot < 0) continue;
-            Frame& f = visual->slots[slot];
-            const int w = visual->requestedWidth.load(), h = visual->requestedHeight.load();
-            f.rgba.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 255);
-            for (std::size_t i = 0; i < f.rgba.size(); i += 4) f.rgba[i] = level;
-            ++level;
-            rgbaToImage(f.rgba, w, h, f.image);
-            f.matchedImage = juce::Image();
-            f.lock = LockView{};
-            visual->publishFrame(slot, visual->generation.load(), visual->freeze.load());
-        }
-    }
-
-    std::shared_ptr<VisualState> visual;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-
 class EditorLifecycle : public test::ProcessorFixture {};
 
 TEST_F(EditorLifecycle, OpensAndClosesCleanlyWhileAudioPlaysAndFramesArrive) {
@@ -97,7 +58,6 @@ TEST_F(EditorLifecycle, OpensAndClosesCleanlyWhileAudioPlaysAndFramesArrive) {
     auto visual = processor->visualState();
     {
         AudioThread audio(*processor);
-        FrameThread frames(visual);
         for (int round = 0; round < 12; ++round) {
             SCOPED_TRACE(round);
             std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());

@@ -37,7 +37,7 @@ TEST_F(Capture, MonoInputFeedsBothChannelsStereoStaysApart) {
         layout.inputBuses.add(c.set);
         layout.outputBuses.add(c.set);
         ASSERT_TRUE(processor->setBusesLayout(layout));
-        processor->prepareToPlay(kRate, kBlock);
+        prepare();
         test::DrainHarness render(*processor);
 
         const int channels = c.set.size();
@@ -73,7 +73,7 @@ TEST_F(Capture, SilenceGateClosesAfterAThirdOfASecondStoppedAndOpensOnTheFirstLo
     EXPECT_EQ(waiting(), (2 * kOpenBlocks + 1) * kBlock);
 
     // A host with no transport at all counts as stopped here too.
-    processor->prepareToPlay(kRate, kBlock);
+    prepare();
     processor->setPlayHead(nullptr);
     for (int i = 0; i < kOpenBlocks + 10; ++i) process(test::constantBlock<float>(1, kBlock, 0.0f));
     EXPECT_EQ(waiting(), kOpenBlocks * kBlock);
@@ -105,7 +105,7 @@ TEST_F(Capture, AHostPositionOffBy65SamplesStartsANewStretchOffBy64DoesNot) {
     setTransportSync(true); // markers on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
-        processor->prepareToPlay(kRate, kBlock);
+        prepare();
         playAt(48000);
         ASSERT_EQ(capture().markers.queued(), 1u); // the start
         const std::int64_t host = 48000 + kBlock + c.offset;
@@ -281,7 +281,7 @@ TEST_F(Capture, PrepareToPlayStartsOver) {
     ASSERT_GT(visual().droppedFrames.load(), 0u);
     const auto generation = visual().generation.load();
 
-    processor->prepareToPlay(44100.0, 256);
+    prepare(44100.0, 256);
     EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(capture().markers.queued(), 0u);
     EXPECT_EQ(visual().droppedFrames.load(), 0u);

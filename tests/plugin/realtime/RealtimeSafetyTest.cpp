@@ -103,7 +103,7 @@ protected:
         layout.inputBuses.add(set);
         layout.outputBuses.add(set);
         ASSERT_TRUE(processor->setBusesLayout(layout));
-        processor->prepareToPlay(kRate, kBlock);
+        prepare();
         auto loud = test::tracedBlock<Sample>(channels, kBlock, 0);
         auto silent = test::constantBlock<Sample>(channels, kBlock, Sample(0));
 
@@ -127,7 +127,7 @@ protected:
         // Stopped and silent without transport sync, then without any play
         // head: the silence gate closes; a listener keeps markers on.
         setTransportSync(false);
-        processor->prepareToPlay(kRate, kBlock);
+        prepare();
         EXPECT_TRUE(clean(run(silent, 40, [&](int) { head.at(host, false, 120.0, kRate); })));
         processor->setPlayHead(nullptr);
         EXPECT_TRUE(clean(run(loud, 10, [](int) {})));

@@ -19,7 +19,14 @@ protected:
     void SetUp() override {
         processor = makeProcessor();
         processor->setPlayHead(&head);
-        processor->prepareToPlay(kRate, kBlock);
+        prepare();
+    }
+
+    // Prepared as a host prepares it, with the render thread stopped again:
+    // these tests play its part themselves, pass by pass.
+    void prepare(double rate = kRate, int block = kBlock) {
+        processor->prepareToPlay(rate, block);
+        processor->stopAnalysis();
     }
 
     void setTransportSync(bool on) { setFromHost(*processor, ids::transportSync, on ? 1.0f : 0.0f); }

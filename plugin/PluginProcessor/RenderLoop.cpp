@@ -1,0 +1,252 @@
+#include "PluginProcessor/RenderLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "PluginProcessor/LoopPage.h"
+#include "PluginProcessor/ModeMapping.h"
+#include "SharedUi/BrightnessMatch.h"
+#include "SharedUi/FrameImage.h"
+
+namespace kelvane {
+
+RenderLoop::RenderLoop(const Inputs& inputs) : in(inputs) {}
+
+RenderLoop::~RenderLoop() {
+    in.visual.activeLanes.exchange(0);
+    kv_destroy(engine);
+}
+
+void RenderLoop::run() {
+    engine = kv_create(static_cast<std::uint32_t>(in.sampleRate));
+    if (engine == nullptr) {
+        in.visual.status.exchange(1);
+        return;
+    }
+    in.history.clear();
+    in.history.beginSegment(0, false);
+    CaptureDrain drain(in.capture, in.visual, in.source, in.history, engine, *this);
+    deadline = Clock::now();
+
+    while (!in.thread.threadShouldExit()) {
+        drain.resynchroniseAfterDrops();
+        drain.followSubscribers();
+        drain.followTransportSync();
+        const bool found = drain.drain() > 0;
+        dirty = dirty || found;
+
+        if (in.thread.threadShouldExit()) break;
+        if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
+        renderStage(drain);
+        if (!found) in.thread.wait(1);
+    }
+}
+
+void RenderLoop::transportSyncChanged(bool) { timeline.invalidate(); }
+
+void RenderLoop::transportAnchored(std::int64_t anchorPosition) { timeline.anchorAt(anchorPosition); }
+
+void RenderLoop::streamRestarted() { timeline.engineRestarted(); }
+
+void RenderLoop::renderStage(CaptureDrain& drain) {
+    VisualState& v = in.visual;
+    const bool freeze = in.freezeValue.load(std::memory_order_relaxed) > 0.5f;
+    const std::uint64_t generation = v.generation.load();
+    const int width = std::clamp(v.requestedWidth.load(), VisualState::kMinWidth, VisualState::kMaxWidth);
+    const int height = std::clamp(v.requestedHeight.load(), VisualState::kMinHeight, VisualState::kMaxHeight);
+    const bool stacking = v.stemMode.load();
+    const int zoom = std::clamp(v.zoom.load(), 0, 4);
+    const int mode = modeFromChoices(in.engineValue.load(std::memory_order_relaxed),
+                                     in.waveformStyleValue.load(std::memory_order_relaxed),
+                                     in.waveformStyleV2Value.load(std::memory_order_relaxed));
+    const int deepZoom = zoom > 0 ? 0 : std::clamp(v.deepZoom.load(), 0, 4);
+    const int speed = std::clamp(v.speedPct.load(), 50, 200);
+    const bool brightnessSync = v.brightnessSync.load();
+
+    // Other instances' lanes are not stacked yet: with stacking on, the own
+    // lane is the only one.
+    const int laneCount = 1;
+    const int laneHeight = std::max(height / laneCount, VisualState::kMinHeight);
+    const int imageHeight = laneHeight * laneCount;
+
+    const TransportSnapshot transport = v.transport.read();
+    const bool transportSync = drain.transportSync();
+    const LoopPage page =
+        deriveLoopPage(transport, in.sampleRate, v.loopMode.load(), transportSync, width, zoom, deepZoom, speed);
+
+    // The cycle view is not drawn yet: a deep zoom renders at the zoom level.
+    const ViewParams params{mode, page.zoomIndex, 0, page.speedPct, width, laneHeight, brightnessSync};
+    const ViewKey key{mode,        page.zoomIndex, 0, page.speedPct, width, imageHeight, stacking ? laneCount : 0,
+                      brightnessSync, page.active()};
+
+    if (freeze && !frozen) enterFreeze(transportSync);
+    if (!freeze && frozen) leaveFreeze();
+    const bool changed = dirty || generation != last.generation || !(key == last.key);
+
+    const Clock::time_point now = Clock::now();
+    if (now < deadline) return;
+    if (v.viewCount.load() == 0 || (frozen ? key == frozenKey : (v.transportPaused.load() && !changed))) {
+        advanceDeadline(now);
+        return;
+    }
+    const int slot = v.slots.acquireForWriting();
+    if (slot < 0) {
+        advanceDeadline(now);
+        return;
+    }
+    Frame& frame = v.slots[slot];
+
+    const bool reuse = !dirty && transport == last.transport && !last.rgba.empty() &&
+                       ((last.publishedFrozen && generation == last.generation && key == last.key) ||
+                        (key.sameButBrightness(last.key) && transportSync == last.transportSync &&
+                         (frozen != nullptr) == last.frozen));
+    if (reuse) {
+        frame.rgba = last.rgba;
+        frame.lock = last.lock;
+    } else {
+        frame.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(imageHeight) * 4);
+        frame.lock = LockView{};
+        if (stacking) {
+            frame.lock.laneCount = laneCount;
+            frame.lock.laneNames[0] = in.source.name().toStdString();
+        }
+        if (const int result = renderOwnLane(frame, params, transport, page.pageBeats, transportSync); result != 0) {
+            v.discardFrame(slot, result, generation);
+            historyEngine.release();
+            advanceDeadline(now);
+            return;
+        }
+        last.rgba = frame.rgba;
+        last.lock = frame.lock;
+    }
+    last.key = key;
+    last.generation = generation;
+    last.transport = transport;
+    last.transportSync = transportSync;
+    last.frozen = frozen != nullptr;
+
+    rgbaToImage(frame.rgba, width, imageHeight, frame.image);
+    frame.mode = mode;
+    if (brightnessSync)
+        matchWaveformBrightness(frame.image, mode, frame.matchedImage);
+    else
+        frame.matchedImage = juce::Image();
+
+    if (v.publishFrame(slot, generation, freeze)) {
+        const std::uint64_t serial = v.publishedFrames.load(); // only this thread counts them
+        last.publishedFrozen = frozen != nullptr;
+        if (frozen) {
+            frozenKey = key;
+        } else {
+            frameRecords[serial % frameRecords.size()] = {serial, in.history.end(), anchorRecord,
+                                                          transportSync && timeline.anchored, key};
+        }
+        dirty = false;
+    }
+    v.activeLanes.exchange(stacking ? laneCount : 0);
+    historyEngine.release();
+    advanceDeadline(now);
+}
+
+int RenderLoop::renderOwnLane(Frame& frame, const ViewParams& params, const TransportSnapshot& transport,
+                              double pageBeats, bool transportSync) {
+    LaneRender lane;
+    lane.engine = engine;
+    lane.historyEngine = &historyEngine;
+    lane.sampleRate = in.sampleRate;
+    lane.transport = transport;
+    lane.pageBeats = pageBeats;
+    lane.scratch = &scratch;
+    std::optional<std::int64_t> position;
+    if (frozen) {
+        lane.timeline = &frozen->timeline;
+        lane.history = &frozen->history;
+        lane.transportLocked = frozen->transportLocked;
+        lane.frozenEnd = static_cast<std::int64_t>(frozen->end);
+        lane.frozenRange = FrozenRange{frozen->anchor.segmentFirstFrame,
+                                       frozen->anchor.valid ? frozen->anchor.enginePosition : 0};
+        if (lane.transportLocked) position = frozenPosition(params);
+    } else {
+        lane.timeline = &timeline;
+        lane.history = &in.history;
+        lane.transportLocked = transportSync && timeline.anchored;
+        lane.anchor = &anchorRecord;
+    }
+    return renderView(lane, params, frame.rgba.data(), &frame.lock, position ? &*position : nullptr);
+}
+
+std::optional<std::int64_t> RenderLoop::frozenPosition(const ViewParams& params) const {
+    const PcmHistory& h = frozen->history;
+    const std::uint64_t e = std::min(h.end(), frozen->end);
+    const auto& segments = h.segments();
+    const auto s = std::find_if(segments.rbegin(), segments.rend(),
+                                [e](const PcmHistory::Segment& seg) { return seg.anchored && seg.firstFrame <= e; });
+    if (s == segments.rend()) return std::nullopt;
+
+    const auto spr = static_cast<std::uint64_t>(std::floor(in.sampleRate * 117.0 / 1000.0));
+    const ColumnGeometry g = columnGeometry(params.zoomIndex, params.speedPct);
+    const double spc = samplesPerColumn(in.sampleRate, params.mode, g.rowsPerColumn);
+    if (spr == 0 || !(spc > 0.0)) return std::nullopt;
+    const std::uint64_t analysed = e - s->firstFrame > spr ? e - s->firstFrame - spr : 0;
+    const auto c = static_cast<std::int64_t>(analysed * 28 / (static_cast<std::uint64_t>(g.rowsPerColumn) * spr));
+    const auto offset = static_cast<std::int64_t>(std::floor(static_cast<double>(s->position) / spc + 0.5));
+    return std::llround(static_cast<double>(c + offset - 1) * spc);
+}
+
+void RenderLoop::enterFreeze(bool transportSync) {
+    const std::uint64_t shown = in.visual.displayedSerial.load();
+    const FrameRecord* point = nullptr;
+    for (const FrameRecord& r : frameRecords)
+        if (r.serial != 0 && r.serial <= shown && (point == nullptr || r.serial > point->serial)) point = &r;
+
+    frozen = std::make_unique<Frozen>();
+    if (point != nullptr) {
+        frozen->end = point->historyEnd;
+        frozen->anchor = point->anchor;
+        frozen->transportLocked = point->transportLocked;
+        frozenKey = point->key;
+    } else {
+        frozen->end = in.history.end();
+        frozen->anchor = anchorRecord;
+        frozen->transportLocked = transportSync && timeline.anchored;
+        frozenKey = last.key;
+    }
+    frozen->history = in.history.snapshot(frozen->end);
+
+    // The stores move to the frozen copy; the live timeline keeps following
+    // the engine and gets them back when the freeze ends.
+    AnalysisTimeline& f = frozen->timeline;
+    f.current = std::move(timeline.current);
+    f.previous = std::move(timeline.previous);
+    timeline.current.reset();
+    timeline.previous.reset();
+    f.anchored = timeline.anchored;
+    f.updated = timeline.updated;
+    f.hasColumns = timeline.hasColumns;
+    f.anchorPosition = timeline.anchorPosition;
+    f.newestColumn = timeline.newestColumn;
+    f.newestEngineColumn = timeline.newestEngineColumn;
+    f.newestPosition = timeline.newestPosition;
+    f.lastEngineTotal = timeline.lastEngineTotal;
+    f.resetCount = timeline.resetCount;
+    frozen->invalidationsAtEntry = timeline.invalidations;
+}
+
+void RenderLoop::leaveFreeze() {
+    if (timeline.invalidations == frozen->invalidationsAtEntry) {
+        timeline.current = std::move(frozen->timeline.current);
+        timeline.previous = std::move(frozen->timeline.previous);
+    }
+    // Audio kept arriving meanwhile: the next update renders everything the
+    // engine holds.
+    timeline.updated = false;
+    frozen.reset();
+}
+
+void RenderLoop::advanceDeadline(Clock::time_point now) {
+    const auto late = (now - deadline) % kFramePeriod;
+    deadline = now + kFramePeriod - late;
+}
+
+} // namespace kelvane

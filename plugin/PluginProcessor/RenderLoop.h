@@ -1,0 +1,122 @@
+#pragma once
+// The body of the "Kelvane analysis" thread: drains captured audio into the
+// engine and the history, and at most 30 times a second renders the visible
+// window into a free frame slot and publishes it. Everything here belongs to
+// that thread for one run of it.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "MultiTrack/TrackSource.h"
+#include "PluginProcessor/AnalysisTimeline.h"
+#include "PluginProcessor/AudioCapture.h"
+#include "PluginProcessor/CaptureDrain.h"
+#include "PluginProcessor/HistoryRender.h"
+#include "PluginProcessor/LaneRender.h"
+#include "PluginProcessor/LockView.h"
+#include "PluginProcessor/PcmHistory.h"
+#include "PluginProcessor/ViewParams.h"
+#include "PluginProcessor/VisualState.h"
+#include "engine/kv.h"
+
+namespace kelvane {
+
+class RenderLoop final : private CaptureDrain::Timelines {
+public:
+    // What the loop works on; all of it outlives the run.
+    struct Inputs {
+        juce::Thread& thread; // the thread running the loop: exit requests and waits
+        AudioCapture& capture;
+        VisualState& visual;
+        TrackSource& source;
+        PcmHistory& history;
+        double sampleRate;
+        // Raw parameter values, read relaxed.
+        const std::atomic<float>& engineValue;
+        const std::atomic<float>& waveformStyleValue;
+        const std::atomic<float>& waveformStyleV2Value;
+        const std::atomic<float>& freezeValue;
+    };
+
+    explicit RenderLoop(const Inputs& inputs);
+    ~RenderLoop() override;
+    RenderLoop(const RenderLoop&) = delete;
+    RenderLoop& operator=(const RenderLoop&) = delete;
+
+    // Runs until the thread is asked to exit. Returns at once, with status 1,
+    // when no engine can be made for the rate.
+    void run();
+
+    static constexpr std::chrono::nanoseconds kFramePeriod{33'333'333}; // 30 frames a second
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // One of the last published live frames, for choosing a freeze point.
+    struct FrameRecord {
+        std::uint64_t serial = 0; // 0: empty
+        std::uint64_t historyEnd = 0;
+        AnchorRecord anchor;
+        bool transportLocked = false;
+        ViewKey key;
+    };
+
+    // The copies a frozen view is rendered from.
+    struct Frozen {
+        PcmHistory history;
+        AnalysisTimeline timeline;
+        std::uint64_t end = 0; // history frame of the freeze point
+        AnchorRecord anchor;
+        bool transportLocked = false;
+        std::uint64_t invalidationsAtEntry = 0;
+    };
+
+    // What the last render produced, for reuse.
+    struct LastRender {
+        ViewKey key;
+        std::uint64_t generation = 0;
+        TransportSnapshot transport;
+        std::vector<std::uint8_t> rgba; // empty: none held
+        LockView lock;
+        bool transportSync = false;
+        bool frozen = false;
+        bool publishedFrozen = false;
+    };
+
+    // CaptureDrain::Timelines: the live timeline follows the engine.
+    void transportSyncChanged(bool transportSync) override;
+    void transportAnchored(std::int64_t anchorPosition) override;
+    void streamRestarted() override;
+
+    void renderStage(CaptureDrain& drain);
+    void enterFreeze(bool transportSync);
+    void leaveFreeze();
+    // The own lane into the slot's pixels: 0 or an engine error.
+    int renderOwnLane(Frame& frame, const ViewParams& params, const TransportSnapshot& transport, double pageBeats,
+                      bool transportSync);
+    // The play position of a transport-locked freeze point: the last column
+    // fully analysed before it.
+    std::optional<std::int64_t> frozenPosition(const ViewParams& params) const;
+    void advanceDeadline(Clock::time_point now);
+
+    Inputs in;
+    KvProcessor* engine = nullptr;
+    HistoryEngine historyEngine;
+    AnalysisTimeline timeline;
+    std::unique_ptr<Frozen> frozen; // set while frozen
+    ViewKey frozenKey;
+    AnchorRecord anchorRecord; // of the last live render of the own lane
+    std::array<FrameRecord, 8> frameRecords{};
+    LastRender last;
+    std::vector<std::uint8_t> scratch;
+    Clock::time_point deadline;
+    bool dirty = false;
+};
+
+} // namespace kelvane
