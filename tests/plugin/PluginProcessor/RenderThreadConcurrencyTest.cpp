@@ -1,0 +1,253 @@
+// The processor's render thread on a real thread: audio handed in block by
+// block as a host does, frames taken as the view takes them, and their pixels
+// compared with a direct render of the same audio.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../support/signals.h"
+#include "PluginProcessor/ParameterIds.h"
+#include "SharedUi/FrameImage.h"
+#include "support/ProcessorFixture.h"
+
+namespace kelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 300, kHeight = 120;
+constexpr int kBlock = 512;
+
+template <typename Done>
+bool waitUntil(Done&& done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= end) return done();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// What a direct render of `audio` through the flat interface shows.
+juce::Image directRender(std::uint32_t rate, const std::vector<float>& audio, int mode) {
+    KvProcessor* engine = kv_create(rate);
+    EXPECT_NE(engine, nullptr);
+    EXPECT_EQ(kvtest::push_blocks(engine, audio, 2048), 0);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    const KvRenderRequest request = kvtest::request(static_cast<std::uint32_t>(mode), kWidth, kHeight);
+    KvRenderInfo info{};
+    EXPECT_EQ(kv_render(engine, &request, rgba.data(), rgba.size(), &info), 0);
+    kv_destroy(engine);
+    juce::Image image;
+    rgbaToImage(rgba, kWidth, kHeight, image);
+    return image;
+}
+
+::testing::AssertionResult samePixels(const juce::Image& a, const juce::Image& b) {
+    if (a.isNull() || b.isNull()) return ::testing::AssertionFailure() << "no image";
+    if (a.getBounds() != b.getBounds()) return ::testing::AssertionFailure() << "sizes differ";
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x) differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " pixels differ";
+}
+
+bool anyLit(const juce::Image& image) {
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() > 0.1f) return true;
+    return false;
+}
+
+class RenderThread : public test::ProcessorFixture {
+protected:
+    void TearDown() override {
+        if (processor) processor->visualState()->request(this, 0, 0);
+    }
+
+    void start(double rate) {
+        if (!processor) processor = makeProcessor();
+        processor->prepareToPlay(rate, kBlock);
+    }
+
+    VisualState& visual() { return *processor->visualState(); }
+    void showView() { visual().request(this, kWidth, kHeight); }
+    void hideView() { visual().request(this, 0, 0); }
+
+    // Hands `audio` over in host-sized blocks, as the audio thread does.
+    void play(const std::vector<float>& audio) {
+        const int frames = static_cast<int>(audio.size() / 2);
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        for (int at = 0; at < frames; at += kBlock) {
+            const int n = std::min(kBlock, frames - at);
+            buffer.setSize(2, n, false, false, true);
+            for (int i = 0; i < n; ++i) {
+                buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(at + i)]);
+                buffer.setSample(1, i, audio[2 * static_cast<std::size_t>(at + i) + 1]);
+            }
+            processor->processBlock(buffer, midi);
+        }
+    }
+
+    // Waits until the render thread took everything captured and published
+    // two more frames, the second rendered after the last of it.
+    bool settle() {
+        auto& ring = processor->audioCapture().ring;
+        if (!waitUntil([&] { return ring.readableFrames() == 0; })) return false;
+        const auto published = visual().publishedFrames.load();
+        return waitUntil([&] { return visual().publishedFrames.load() >= published + 2; });
+    }
+
+    // The frame the view would show now, as the view takes it.
+    juce::Image shown(std::uint64_t* serialOut = nullptr) {
+        juce::Image image;
+        std::uint64_t serial = 0;
+        visual().copyLatest(image, serial, nullptr);
+        if (serialOut != nullptr) *serialOut = serial;
+        return image;
+    }
+
+    std::unique_ptr<KelvaneProcessor> processor;
+};
+
+TEST_F(RenderThread, PublishedFramesShowExactlyWhatTheEngineRendersFromTheSameAudio) {
+    start(48000.0);
+    showView();
+    const auto audio = kvtest::music_like(48000, 96000);
+    play(audio);
+    ASSERT_TRUE(settle());
+    const juce::Image frame = shown();
+    EXPECT_TRUE(anyLit(frame));
+    EXPECT_TRUE(samePixels(frame, directRender(48000, audio, 0)));
+    EXPECT_EQ(visual().status.load(), 0);
+    EXPECT_EQ(visual().activeLanes.load(), 0);
+
+    // Another mode: frames of the old settings never reach the view again,
+    // and the next one is the new mode's picture of the same audio.
+    processor->selectWaveformMode(7);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(samePixels(shown(), directRender(48000, audio, 7)));
+}
+
+TEST_F(RenderThread, NoFramesWhileNoViewIsShowingButTheAudioIsStillAnalysed) {
+    start(48000.0);
+    const auto audio = kvtest::music_like(48000, 48000);
+    play(audio);
+    ASSERT_TRUE(waitUntil([&] { return processor->audioCapture().ring.readableFrames() == 0; }));
+    std::this_thread::sleep_for(150ms); // several render opportunities
+    EXPECT_EQ(visual().publishedFrames.load(), 0u);
+
+    showView();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(samePixels(shown(), directRender(48000, audio, 0)));
+}
+
+TEST_F(RenderThread, FreezeKeepsTheShownFrameWhileAudioFlowsAndResumesLiveAfterwards) {
+    start(48000.0);
+    showView();
+    const auto before = kvtest::music_like(48000, 48000);
+    play(before);
+    ASSERT_TRUE(settle());
+    std::uint64_t frozenSerial = 0;
+    const juce::Image frozenFrame = shown(&frozenSerial);
+    ASSERT_TRUE(samePixels(frozenFrame, directRender(48000, before, 0)));
+
+    setFromHost(*processor, ids::freeze, 1.0f);
+    const auto during = kvtest::music_like(48000, 72000, 48000);
+    play(during);
+    ASSERT_TRUE(waitUntil([&] { return processor->audioCapture().ring.readableFrames() == 0; }));
+    std::this_thread::sleep_for(150ms);
+    std::uint64_t serial = 0;
+    EXPECT_TRUE(samePixels(shown(&serial), frozenFrame));
+    EXPECT_EQ(serial, frozenSerial);
+
+    // Unfrozen, the view shows everything, including what arrived meanwhile.
+    setFromHost(*processor, ids::freeze, 0.0f);
+    ASSERT_TRUE(settle());
+    std::vector<float> all = before;
+    all.insert(all.end(), during.begin(), during.end());
+    EXPECT_TRUE(samePixels(shown(&serial), directRender(48000, all, 0)));
+    EXPECT_GT(serial, frozenSerial);
+}
+
+TEST_F(RenderThread, LostCaptureRestartsTheEngineSoOnlyTheNewAudioIsShown) {
+    start(48000.0);
+    showView();
+    play(kvtest::music_like(48000, 48000));
+    ASSERT_TRUE(settle());
+    const auto generation = visual().generation.load();
+
+    // As the audio thread reports frames the ring refused.
+    visual().droppedFrames.fetch_add(100);
+    ASSERT_TRUE(waitUntil([&] { return visual().generation.load() > generation; }));
+    const auto after = kvtest::sine(48000, 24000, 440.0, 0.5);
+    play(after);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(samePixels(shown(), directRender(48000, after, 0)));
+}
+
+TEST_F(RenderThread, ASampleRateChangeRestartsWithANewEngineAndAnEmptyHistory) {
+    start(44100.0);
+    showView();
+    play(kvtest::music_like(44100, 44100));
+    ASSERT_TRUE(settle());
+
+    start(96000.0);
+    const auto after = kvtest::music_like(96000, 48000, 777);
+    play(after);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(samePixels(shown(), directRender(96000, after, 0)));
+
+    // A rate the engine refuses: no engine, status 1, no frames.
+    start(4000.0);
+    const auto published = visual().publishedFrames.load();
+    ASSERT_TRUE(waitUntil([&] { return visual().status.load() == 1; }));
+    play(kvtest::music_like(4000, 4000));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(visual().publishedFrames.load(), published);
+    EXPECT_FALSE(processor->isAnalysing());
+}
+
+TEST_F(RenderThread, DestroyingTheProcessorWhileItRendersIsClean) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        processor = makeProcessor();
+        start(round % 2 == 0 ? 44100.0 : 48000.0);
+        showView();
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            std::size_t offset = 0;
+            while (!stop.load()) {
+                play(kvtest::music_like(44100, kBlock * 4, offset));
+                offset += kBlock * 4;
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return visual().publishedFrames.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(7 * round));
+        stop.exchange(true);
+        audio.join(); // the host stops the audio before it deletes the plug-in
+        auto state = processor->visualState();
+        processor.reset();
+        EXPECT_FALSE(state->processorAlive.load());
+        EXPECT_EQ(state->activeLanes.load(), 0);
+        state->request(this, 0, 0);
+    }
+}
+
+TEST_F(RenderThread, ReleaseResourcesStopsTheThreadAndPrepareStartsIt) {
+    start(44100.0);
+    EXPECT_TRUE(processor->isAnalysing());
+    processor->releaseResources();
+    EXPECT_FALSE(processor->isAnalysing());
+    start(44100.0);
+    EXPECT_TRUE(processor->isAnalysing());
+}
+
+} // namespace
+} // namespace kelvane
