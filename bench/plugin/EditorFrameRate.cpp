@@ -1,18 +1,25 @@
-// editor_frame_rate: measures the editor's frame rate and the message
-// thread's time per frame. A real KelvaneProcessor's editor is opened in a
-// window on the X display; a thread plays the render thread's part at 30
-// frames a second (the demo beat pushed in real time into an engine of its
-// own, rendered at the size the view asks for, converted and published into
-// the visual state); the message loop runs for the given time. Reports the
-// frames that reached the screen per second, the message thread's busy time
-// per second and per frame, and the software paint time of one frame.
-// Measures only; nothing is asserted.
+// editor_frame_rate: measures the editor's frame rate, the message thread's
+// time per frame and the render thread's share of a core. A real
+// KelvaneProcessor plays the demo beat in real time (a thread calls
+// processBlock as a host's audio thread does); its own render thread analyses
+// it and publishes frames at the size the editor's view asks for; the editor
+// is open in a window on the X display and the message loop runs for the
+// given time. Reports frames published and shown per second, the render
+// thread's CPU time (drain, analysis, rendering, conversion) per second and
+// per published frame, the message thread's busy time and the software paint
+// time of one frame. Measures only; nothing is asserted.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0]
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <span>
+#include <sstream>
 #include <thread>
 
 #include "PluginEditor/KelvaneEditor.h"
@@ -39,70 +46,64 @@ struct Options {
     int mode = 0;
 };
 
-// The render thread's side: audio in real time into an engine, one frame per
-// period at the requested size, published like the plug-in's render loop.
-class FrameProducer {
+// The host's audio thread: the demo beat into processBlock in real time.
+class AudioPlayer {
 public:
-    FrameProducer(std::shared_ptr<VisualState> visualState, int engineMode)
-        : visual(std::move(visualState)), mode(static_cast<std::uint32_t>(engineMode)), thread([this] { run(); }) {}
-    ~FrameProducer() {
+    explicit AudioPlayer(juce::AudioProcessor& p) : processor(p), thread([this] { run(); }) {}
+    ~AudioPlayer() {
         stop.exchange(true);
         thread.join();
     }
-    std::uint64_t published() const { return count.load(); }
-    std::uint64_t failed() const { return failures.load(); }
 
 private:
     void run() {
-        KvProcessor* engine = kv_create(kRate);
-        std::vector<float> audio(static_cast<std::size_t>(kRate / 30 + 1) * 2);
+        constexpr int kBlock = 512;
+        juce::AudioBuffer<float> buffer(2, kBlock);
+        juce::MidiBuffer midi;
+        std::vector<float> audio(kBlock * 2);
         std::uint64_t frame = 0;
         auto due = steady_clock::now();
         while (!stop.load()) {
-            demo_signal_chunk(engine, audio, frame);
-            if (visual->viewCount.load() > 0) render(engine);
-            due += kFramePeriod;
+            kelvane::demo::demo_signal_block(kRate, frame, std::span<float>(audio));
+            for (int i = 0; i < kBlock; ++i) {
+                buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(i)]);
+                buffer.setSample(1, i, audio[2 * static_cast<std::size_t>(i) + 1]);
+            }
+            processor.processBlock(buffer, midi);
+            frame += kBlock;
+            due += microseconds(kBlock * 1'000'000LL / kRate);
             std::this_thread::sleep_until(due);
         }
-        kv_destroy(engine);
     }
 
-    static void demo_signal_chunk(KvProcessor* engine, std::vector<float>& audio, std::uint64_t& frame) {
-        const auto frames = static_cast<std::uint32_t>(audio.size() / 2);
-        kelvane::demo::demo_signal_block(kRate, frame, std::span<float>(audio));
-        kv_push_interleaved(engine, audio.data(), frames, 2);
-        frame += frames;
-    }
-
-    void render(KvProcessor* engine) {
-        const int slot = visual->slots.acquireForWriting();
-        if (slot < 0) return;
-        kelvane::Frame& f = visual->slots[slot];
-        const auto generation = visual->generation.load();
-        const int w = visual->requestedWidth.load(), h = visual->requestedHeight.load();
-        f.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-        const KvRenderRequest request{mode, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1,
-                                      static_cast<double>(h), -1};
-        KvRenderInfo info{};
-        const int result = kv_render(engine, &request, f.rgba.data(), f.rgba.size(), &info);
-        if (result != 0) {
-            failures.fetch_add(1);
-            visual->discardFrame(slot, result, generation);
-            return;
-        }
-        kelvane::rgbaToImage(f.rgba, w, h, f.image);
-        f.matchedImage = juce::Image();
-        f.mode = static_cast<int>(mode);
-        f.lock = kelvane::LockView{};
-        if (visual->publishFrame(slot, generation, visual->freeze.load())) count.fetch_add(1);
-    }
-
-    std::shared_ptr<VisualState> visual;
-    const std::uint32_t mode;
+    juce::AudioProcessor& processor;
     std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> count{0}, failures{0};
     std::thread thread;
 };
+
+// This process's thread ids, from /proc. (The render thread cannot be found
+// by name: Linux keeps at most 15 characters and refuses longer names.)
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// CPU time (user and system) of this process's thread `tid`, from /proc.
+duration<double> threadCpu(const std::string& tid) {
+    std::ifstream statFile("/proc/self/task/" + tid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    if (stat.empty()) return duration<double>(0.0);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // field 3 on
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return duration<double>(static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -151,20 +152,28 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         KelvaneProcessor processor;
+        processor.selectWaveformMode(options.mode);
+        const auto threadsBefore = threadIds();
+        processor.prepareToPlay(kRate, 512); // starts the render thread
+        std::string renderThread;
+        for (const auto& id : threadIds())
+            if (threadsBefore.count(id) == 0) renderThread = id;
         const auto visual = processor.visualState();
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
         editor->setSize(options.width, options.height);
         editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
         editor->setVisible(true);
 
-        FrameProducer producer(visual, options.mode);
+        AudioPlayer player(processor);
         kelvane::testhost::pumpFor(milliseconds(500)); // settle: first frames, first paints
         const auto shownBefore = visual->displayedSerial.load();
-        const auto publishedBefore = producer.published();
+        const auto publishedBefore = visual->publishedFrames.load();
+        const auto renderCpuBefore = threadCpu(renderThread);
         kelvane::testhost::PumpLoad load;
         kelvane::testhost::pumpFor(milliseconds(static_cast<long>(options.seconds * 1000.0)), load);
         const auto shown = visual->displayedSerial.load() - shownBefore;
-        const auto published = producer.published() - publishedBefore;
+        const auto published = visual->publishedFrames.load() - publishedBefore;
+        const double renderCpuMs = duration<double, std::milli>(threadCpu(renderThread) - renderCpuBefore).count();
 
         const double seconds = duration<double>(load.elapsed).count();
         const double busyMs = duration<double, std::milli>(load.busy).count();
@@ -173,17 +182,22 @@ int main(int argc, char** argv) {
                   << options.mode << ", " << juce::String(seconds, 1) << " s\n";
         std::cout << "frames published: " << juce::String(published / seconds, 1) << " per second\n";
         std::cout << "frames shown:     " << juce::String(shown / seconds, 1) << " per second\n";
+        std::cout << "render thread:    " << juce::String(renderCpuMs / seconds / 10.0, 2) << " % of one core, "
+                  << juce::String(published > 0 ? renderCpuMs / static_cast<double>(published) : 0.0, 3)
+                  << " ms CPU per frame published (drain and analysis included)\n";
         std::cout << "message thread:   busy " << juce::String(busyMs / seconds, 2) << " ms per second ("
                   << juce::String(busyMs / seconds / 10.0, 2) << " %), "
                   << juce::String(shown > 0 ? busyMs / static_cast<double>(shown) : 0.0, 3) << " ms per frame shown, "
                   << juce::roundToInt(static_cast<double>(load.messages) / seconds) << " messages per second\n";
         std::cout << "editor paint:     " << juce::String(paintMilliseconds(*editor), 3)
                   << " ms per full repaint (software, offscreen)\n";
-        if (producer.failed() > 0) {
-            std::cout << "render failures:  " << producer.failed() << " (status " << visual->status.load() << ")\n";
+        if (const int engineStatus = visual->status.load(); engineStatus != 0) {
+            std::cout << "engine status:    " << engineStatus << "\n";
             status = 1;
         }
         editor->removeFromDesktop();
+        editor.reset();
+        processor.releaseResources();
     }
     kelvane::Preferences::directory = juce::File();
     preferencesFolder.deleteRecursively();

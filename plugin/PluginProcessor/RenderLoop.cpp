@@ -102,7 +102,6 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
                         (key.sameButBrightness(last.key) && transportSync == last.transportSync &&
                          (frozen != nullptr) == last.frozen));
     if (reuse) {
-        frame.rgba = last.rgba;
         frame.lock = last.lock;
     } else {
         frame.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(imageHeight) * 4);
@@ -117,7 +116,8 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
             advanceDeadline(now);
             return;
         }
-        last.rgba = frame.rgba;
+        // The pixels stay here for reuse; the slot keeps only its image.
+        std::swap(frame.rgba, last.rgba);
         last.lock = frame.lock;
     }
     last.key = key;
@@ -126,12 +126,15 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     last.transportSync = transportSync;
     last.frozen = frozen != nullptr;
 
-    rgbaToImage(frame.rgba, width, imageHeight, frame.image);
+    images.unshare(frame.image);
+    rgbaToImage(last.rgba, width, imageHeight, frame.image);
     frame.mode = mode;
-    if (brightnessSync)
+    if (brightnessSync) {
+        images.unshare(frame.matchedImage);
         matchWaveformBrightness(frame.image, mode, frame.matchedImage);
-    else
+    } else {
         frame.matchedImage = juce::Image();
+    }
 
     if (v.publishFrame(slot, generation, freeze)) {
         const std::uint64_t serial = v.publishedFrames.load(); // only this thread counts them
@@ -242,6 +245,25 @@ void RenderLoop::leaveFreeze() {
     // engine holds.
     timeline.updated = false;
     frozen.reset();
+}
+
+void RenderLoop::ImagePool::unshare(juce::Image& image) {
+    if (image.isNull() || image.getReferenceCount() == 1) return;
+    // A view still holds it: take an idle image of the same size instead,
+    // and keep this one until the view lets go.
+    for (juce::Image& spare : spares) {
+        if (spare.isValid() && spare.getReferenceCount() == 1 && spare.getBounds() == image.getBounds()) {
+            std::swap(spare, image);
+            return;
+        }
+    }
+    for (juce::Image& spare : spares) {
+        if (spare.isNull() || spare.getReferenceCount() == 1) {
+            spare = std::move(image);
+            break;
+        }
+    }
+    image = juce::Image();
 }
 
 void RenderLoop::advanceDeadline(Clock::time_point now) {

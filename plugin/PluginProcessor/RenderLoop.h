@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/AnalysisTimeline.h"
@@ -82,7 +82,7 @@ private:
         ViewKey key;
         std::uint64_t generation = 0;
         TransportSnapshot transport;
-        std::vector<std::uint8_t> rgba; // empty: none held
+        std::vector<std::uint8_t> rgba; // its pixels; empty: none held
         LockView lock;
         bool transportSync = false;
         bool frozen = false;
@@ -105,6 +105,15 @@ private:
     std::optional<std::int64_t> frozenPosition(const ViewParams& params) const;
     void advanceDeadline(Clock::time_point now);
 
+    // Images the views let go of, so that frames are converted into memory
+    // already mapped rather than into a new image each time.
+    struct ImagePool {
+        // Makes `image` one that no view holds: an idle spare of its size,
+        // or a null image (the conversion then makes one).
+        void unshare(juce::Image& image);
+        std::array<juce::Image, 4> spares;
+    };
+
     Inputs in;
     KvProcessor* engine = nullptr;
     HistoryEngine historyEngine;
@@ -115,6 +124,7 @@ private:
     std::array<FrameRecord, 8> frameRecords{};
     LastRender last;
     std::vector<std::uint8_t> scratch;
+    ImagePool images;
     Clock::time_point deadline;
     bool dirty = false;
 };
