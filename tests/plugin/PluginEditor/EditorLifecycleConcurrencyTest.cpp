@@ -19,8 +19,7 @@ using namespace std::chrono_literals;
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
 
-// Calls processBlock as a host's audio thread does, a block every few
-// milliseconds, until stopped.
+// Calls processBlock as a host's audio thread does, in real time, until stopped.
 class AudioThread {
 public:
     explicit AudioThread(juce::AudioProcessor& processor)
@@ -28,6 +27,7 @@ public:
               juce::AudioBuffer<float> buffer(2, kBlock);
               juce::MidiBuffer midi;
               float phase = 0.0f;
+              auto due = std::chrono::steady_clock::now(); // in real time, as a host plays
               while (!stop.load()) {
                   for (int i = 0; i < kBlock; ++i, phase += 0.03f) {
                       buffer.setSample(0, i, 0.5f * std::sin(phase));
@@ -35,7 +35,8 @@ public:
                   }
                   processor.processBlock(buffer, midi);
                   blocks.fetch_add(1);
-                  std::this_thread::sleep_for(2ms);
+                  due += std::chrono::microseconds(kBlock * 1'000'000LL / static_cast<long long>(kRate));
+                  std::this_thread::sleep_until(due);
               }
           }) {}
     ~AudioThread() {

@@ -220,12 +220,14 @@ TEST_F(RenderThread, DestroyingTheProcessorWhileItRendersIsClean) {
         start(round % 2 == 0 ? 44100.0 : 48000.0);
         showView();
         std::atomic<bool> stop{false};
-        std::thread audio([&] {
+        std::thread audio([&] { // in real time, as a host plays
             std::size_t offset = 0;
+            auto due = Clock::now();
             while (!stop.load()) {
                 play(kvtest::music_like(44100, kBlock * 4, offset));
                 offset += kBlock * 4;
-                std::this_thread::sleep_for(5ms);
+                due += std::chrono::microseconds(kBlock * 4 * 1'000'000LL / 44100);
+                std::this_thread::sleep_until(due);
             }
         });
         ASSERT_TRUE(waitUntil([&] { return visual().publishedFrames.load() > 0; }));
