@@ -16,7 +16,7 @@ struct Frame {
     // Ownership of everything below passes only through this (see FrameSlots).
     std::atomic<int> state{kFree};
 
-    std::vector<std::uint8_t> rgba; // width x height x 4, top row first, straight RGBA
+    std::vector<std::uint8_t> rgba; // render thread only: engine pixels (straight RGBA, top row first) to convert
     juce::Image image;              // rgba converted for drawing
     juce::Image matchedImage;       // brightness-matched copy, null when matching is off
     int mode = 0;                   // engine mode the frame was rendered in
