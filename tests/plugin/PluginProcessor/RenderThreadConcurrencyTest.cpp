@@ -2,6 +2,8 @@
 // block as a host does, frames taken as the view takes them, and their pixels
 // compared with a direct render of the same audio.
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "PluginProcessor/ParameterIds.h"
 #include "SharedUi/FrameImage.h"
 #include "support/ProcessorFixture.h"
+#include "support/ScriptedPlayHead.h"
 
 namespace kelvane {
 namespace {
@@ -78,8 +81,9 @@ protected:
     void showView() { visual().request(this, kWidth, kHeight); }
     void hideView() { visual().request(this, 0, 0); }
 
-    // Hands `audio` over in host-sized blocks, as the audio thread does.
-    void play(const std::vector<float>& audio) {
+    // Hands `audio` over in host-sized blocks, as the audio thread does;
+    // with `hostStart`, the host plays it from that position.
+    void play(const std::vector<float>& audio, std::optional<std::int64_t> hostStart = std::nullopt) {
         const int frames = static_cast<int>(audio.size() / 2);
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
@@ -90,6 +94,7 @@ protected:
                 buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(at + i)]);
                 buffer.setSample(1, i, audio[2 * static_cast<std::size_t>(at + i) + 1]);
             }
+            if (hostStart) head.at(*hostStart + at, true, 120.0, 48000.0);
             processor->processBlock(buffer, midi);
         }
     }
@@ -112,6 +117,7 @@ protected:
         return image;
     }
 
+    test::ScriptedPlayHead head; // outlives the processor
     std::unique_ptr<KelvaneProcessor> processor;
 };
 
@@ -240,6 +246,39 @@ TEST_F(RenderThread, DestroyingTheProcessorWhileItRendersIsClean) {
         EXPECT_EQ(state->activeLanes.load(), 0);
         state->request(this, 0, 0);
     }
+}
+
+TEST_F(RenderThread, WithTransportSyncFramesSitOnTheHostTimelineWithTheBeatGrid) {
+    processor = makeProcessor();
+    processor->setPlayHead(&head);
+    setFromHost(*processor, ids::transportSync, 1.0f);
+    start(48000.0);
+    showView();
+    constexpr std::int64_t kHostStart = 96000; // two seconds into the song
+    play(kvtest::music_like(48000, 96000), kHostStart);
+    ASSERT_TRUE(settle());
+
+    juce::Image image;
+    std::uint64_t serial = 0;
+    LockView lock;
+    visual().copyLatest(image, serial, &lock);
+    ASSERT_TRUE(lock.active);
+    EXPECT_EQ(lock.width, kWidth);
+    EXPECT_EQ(lock.playheadX, kWidth / 2);
+    const double spc = lock.samplesPerColumn;
+    EXPECT_DOUBLE_EQ(spc, std::floor(48000 * 117.0 / 1000.0) / 28.0);
+    EXPECT_EQ(lock.position, std::llround(static_cast<double>(lock.playheadColumn) * spc));
+    // The newest analysed audio sits at the play position, within the last record.
+    EXPECT_LE(lock.position, kHostStart + 96000);
+    EXPECT_GE(lock.position, kHostStart + 96000 - 2 * 5616);
+    // 4/4 at 120 bpm from the song's start: a beat every 24000 samples.
+    EXPECT_TRUE(lock.grid);
+    EXPECT_EQ(lock.beatsPerBar, 4);
+    EXPECT_DOUBLE_EQ(lock.pixelsPerBeat, 24000.0 / spc);
+    EXPECT_NEAR(lock.beatAtPlayhead, spc * static_cast<double>(lock.playheadColumn) / 24000.0, 1e-9);
+    // The picture ends at the play position: nothing to the right of it yet.
+    for (int x = kWidth / 2 + 1; x < kWidth; ++x) ASSERT_EQ(image.getPixelAt(x, kHeight / 2), juce::Colours::black) << x;
+    EXPECT_TRUE(anyLit(image));
 }
 
 TEST_F(RenderThread, ReleaseResourcesStopsTheThreadAndPrepareStartsIt) {
