@@ -209,6 +209,21 @@ TEST_F(RenderThread, ASampleRateChangeRestartsWithANewEngineAndAnEmptyHistory) {
     ASSERT_TRUE(settle());
     EXPECT_TRUE(samePixels(shown(), directRender(96000, after, 0)));
 
+    // A mode the rate lacks: the engine's error becomes the status, no frames.
+    KvProcessor* engine = kv_create(96000);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    const KvRenderRequest request = kvtest::request(7, kWidth, kHeight);
+    KvRenderInfo info{};
+    const int error = kv_render(engine, &request, pixels.data(), pixels.size(), &info);
+    kv_destroy(engine);
+    ASSERT_NE(error, 0);
+    processor->selectWaveformMode(7);
+    ASSERT_TRUE(waitUntil([&] { return visual().status.load() == error; }));
+    const auto before = visual().publishedFrames.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(visual().publishedFrames.load(), before);
+    processor->selectWaveformMode(0);
+
     // A rate the engine refuses: no engine, status 1, no frames.
     start(4000.0);
     const auto published = visual().publishedFrames.load();
