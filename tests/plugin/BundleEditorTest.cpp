@@ -69,6 +69,29 @@ bool waitForStrip(juce::Component& component, juce::Image& shot) {
         20s);
 }
 
+// The live waveform, not the waiting message: lit pixels near the right edge
+// of the view, where the newest audio is drawn and no message reaches.
+bool showsWaveform(const juce::Image& shot) {
+    int lit = 0;
+    for (int y = 34; y < shot.getHeight() - 20; ++y)
+        for (int x = shot.getWidth() * 3 / 4; x < shot.getWidth() - 20; ++x)
+            lit += shot.getPixelAt(x, y).getBrightness() > 0.1f ? 1 : 0;
+    return lit > 20;
+}
+
+// Waits until the component shows the live waveform; the last screenshot in `shot`.
+bool waitForWaveform(juce::Component& component, juce::Image& shot) {
+    return pumpUntil(
+        [&] {
+            juce::String error;
+            const auto captured = captureOnScreen(component, error);
+            if (!captured) return false;
+            shot = *captured;
+            return showsTitleStrip(shot) && showsWaveform(shot);
+        },
+        20s);
+}
+
 class BundleEditor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,10 +177,11 @@ TEST_F(BundleEditor, HostMayReleaseTheProcessorBeforeOrAfterClosingTheEditor) {
         EXPECT_TRUE(waitForStrip(*editor, shot));
 
         if (processorFirst) {
+            EXPECT_TRUE(waitForWaveform(*editor, shot));
             player.reset(); // the host stops its audio, then lets the processor go
             plugin->releaseComponent();
             pumpFor(100ms);
-            EXPECT_TRUE(waitForStrip(*editor, shot)); // the editor still draws
+            EXPECT_TRUE(waitForWaveform(*editor, shot)); // the editor still shows the last frame
             editor.reset();
         } else {
             editor.reset();
