@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PluginProcessor/RecordGrid.h"
+
 namespace kelvane {
 namespace {
 
 constexpr std::uint64_t kFeedFrames = 4096;
-
-std::uint64_t recordFrames(double sampleRate) noexcept {
-    return static_cast<std::uint64_t>(std::floor(sampleRate * 117.0 / 1000.0));
-}
 
 } // namespace
 
@@ -85,7 +83,7 @@ std::int64_t renderFromHistory(HistoryEngine& engine, const PcmHistory& history,
     if (renderHistoryRange(engine.get(sampleRate), engine, history, feedFrom, segmentEnd, sampleRate, mode,
                            rowsPerColumn, columns, height, pixels, info, position, nullptr) != 0)
         return kNoHistoryColumn;
-    return info.first_column + static_cast<std::int64_t>(skipped * 28 / (spr * static_cast<std::uint64_t>(rowsPerColumn)));
+    return info.first_column + static_cast<std::int64_t>(skipped * kRowsPerRecord / (spr * static_cast<std::uint64_t>(rowsPerColumn)));
 }
 
 } // namespace kelvane

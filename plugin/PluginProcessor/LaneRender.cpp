@@ -9,7 +9,6 @@
 namespace kelvane {
 namespace {
 
-constexpr int kRowsPerRecord = 28;
 constexpr int kOverlapColumns = 66;  // newest columns rendered again on top of every incremental update
 constexpr int kMaxColumns = 8192;
 constexpr std::int64_t kMaxSourcePixels = 8388608;

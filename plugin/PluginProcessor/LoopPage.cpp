@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PluginProcessor/RecordGrid.h"
+
 namespace kelvane {
 namespace {
 
-constexpr double kRecordMillis = 117.0; // engine record length
-constexpr double kRowsPerRecord = 28.0;
 constexpr double kEpsilon = 0.000000001; // keeps exact boundaries on their page
 
 // Clamps in double before converting, so infinities cannot reach the cast.
@@ -29,7 +29,7 @@ LoopPage deriveLoopPage(const TransportSnapshot& t, double sampleRate, bool loop
                                        : beatsPerBar * std::exp2(page.zoomIndex);
 
     const double pageSamples = 60.0 / t.bpm * sampleRate * 4.0 / std::max(t.denominator, 1) * page.pageBeats;
-    const double samplesPerRow = std::floor(sampleRate * kRecordMillis / 1000.0) / kRowsPerRecord;
+    const double samplesPerRow = static_cast<double>(recordFrames(sampleRate)) / kRowsPerRecord;
     const double ratio = pageSamples / std::max(width, 1) / samplesPerRow; // rows per image column
 
     const int p = clampToInt(std::ceil(std::log2(ratio) - kEpsilon), -4, 4);

@@ -6,6 +6,7 @@
 
 #include "PluginProcessor/LoopPage.h"
 #include "PluginProcessor/ModeMapping.h"
+#include "PluginProcessor/RecordGrid.h"
 #include "SharedUi/BrightnessMatch.h"
 #include "SharedUi/FrameImage.h"
 
@@ -187,12 +188,12 @@ std::optional<std::int64_t> RenderLoop::frozenPosition(const ViewParams& params)
                                 [e](const PcmHistory::Segment& seg) { return seg.anchored && seg.firstFrame <= e; });
     if (s == segments.rend()) return std::nullopt;
 
-    const auto spr = static_cast<std::uint64_t>(std::floor(in.sampleRate * 117.0 / 1000.0));
+    const std::uint64_t spr = recordFrames(in.sampleRate);
     const ColumnGeometry g = columnGeometry(params.zoomIndex, params.speedPct);
     const double spc = samplesPerColumn(in.sampleRate, params.mode, g.rowsPerColumn);
     if (spr == 0 || !(spc > 0.0)) return std::nullopt;
     const std::uint64_t analysed = e - s->firstFrame > spr ? e - s->firstFrame - spr : 0;
-    const auto c = static_cast<std::int64_t>(analysed * 28 / (static_cast<std::uint64_t>(g.rowsPerColumn) * spr));
+    const auto c = static_cast<std::int64_t>(analysed * kRowsPerRecord / (static_cast<std::uint64_t>(g.rowsPerColumn) * spr));
     const auto offset = static_cast<std::int64_t>(std::floor(static_cast<double>(s->position) / spc + 0.5));
     return std::llround(static_cast<double>(c + offset - 1) * spc);
 }
@@ -219,20 +220,10 @@ void RenderLoop::enterFreeze(bool transportSync) {
 
     // The stores move to the frozen copy; the live timeline keeps following
     // the engine and gets them back when the freeze ends.
-    AnalysisTimeline& f = frozen->timeline;
-    f.current = std::move(timeline.current);
-    f.previous = std::move(timeline.previous);
+    // (Moving leaves the live timeline's plain fields as they were.)
+    frozen->timeline = std::move(timeline);
     timeline.current.reset();
     timeline.previous.reset();
-    f.anchored = timeline.anchored;
-    f.updated = timeline.updated;
-    f.hasColumns = timeline.hasColumns;
-    f.anchorPosition = timeline.anchorPosition;
-    f.newestColumn = timeline.newestColumn;
-    f.newestEngineColumn = timeline.newestEngineColumn;
-    f.newestPosition = timeline.newestPosition;
-    f.lastEngineTotal = timeline.lastEngineTotal;
-    f.resetCount = timeline.resetCount;
     frozen->invalidationsAtEntry = timeline.invalidations;
 }
 
