@@ -138,16 +138,10 @@ int updateFromEngine(LaneRender& lane, int selection, int mode, int rowsPerColum
                         static_cast<std::size_t>(n) * 4);
     }
 
-    // Row-major render to column-major store.
+    // The render is row-major; the store keeps columns.
     const auto offset = static_cast<std::int64_t>(std::floor(static_cast<double>(t.anchorPosition) / spc + 0.5));
-    std::vector<std::uint8_t>& column = *lane.scratch;
-    column.resize(columnBytes);
-    for (int k = std::max<std::int64_t>(0, oldestColumn - info.first_column); k < columns; ++k) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(column.data() + static_cast<std::size_t>(y) * 4,
-                        t.columnBuffer.data() + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(k) * 4, 4);
-        t.current.store(info.first_column + k + offset, column.data());
-    }
+    for (int k = std::max<std::int64_t>(0, oldestColumn - info.first_column); k < columns; ++k)
+        t.current.store(info.first_column + k + offset, t.columnBuffer.data() + static_cast<std::size_t>(k) * 4, rowBytes);
 
     t.newestEngineColumn = info.first_column + columns - 1;
     t.newestColumn = t.newestEngineColumn + offset;

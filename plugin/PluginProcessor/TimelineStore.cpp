@@ -46,11 +46,11 @@ TimelineStore::Chunk& TimelineStore::touch(std::int64_t column) {
     return chunk;
 }
 
-void TimelineStore::store(std::int64_t column, const std::uint8_t* columnPixels) {
+void TimelineStore::store(std::int64_t column, const std::uint8_t* top, std::size_t rowStride) {
     Chunk& chunk = touch(column);
     const int index = indexOf(column);
-    const std::size_t columnBytes = static_cast<std::size_t>(height) * 4;
-    std::memcpy(chunk.pixels.data() + static_cast<std::size_t>(index) * columnBytes, columnPixels, columnBytes);
+    std::uint8_t* out = chunk.pixels.data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(height) * 4;
+    for (int y = 0; y < height; ++y) std::memcpy(out + y * 4, top + static_cast<std::size_t>(y) * rowStride, 4);
     chunk.valid[static_cast<std::size_t>(index)] = true;
 }
 

@@ -35,8 +35,9 @@ public:
     // missing; evicts least recently used chunks to stay within the budget.
     Chunk& touch(std::int64_t column);
 
-    // Stores one column (height x 4 bytes) and marks it valid.
-    void store(std::int64_t column, const std::uint8_t* columnPixels);
+    // Stores one column and marks it valid: `height` pixels from `top`, each
+    // `rowStride` bytes after the one above (4 for a contiguous column).
+    void store(std::int64_t column, const std::uint8_t* top, std::size_t rowStride = 4);
 
     // The column's pixels, or null when it is not stored.
     const std::uint8_t* columnData(std::int64_t column);
