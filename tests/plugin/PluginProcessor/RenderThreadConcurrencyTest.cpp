@@ -35,17 +35,18 @@ bool waitUntil(Done&& done, std::chrono::milliseconds timeout = 20s) {
 }
 
 // What a direct render of `audio` through the flat interface shows.
-juce::Image directRender(std::uint32_t rate, const std::vector<float>& audio, int mode) {
+juce::Image directRender(std::uint32_t rate, const std::vector<float>& audio, int mode, int width = kWidth) {
     KvProcessor* engine = kv_create(rate);
     EXPECT_NE(engine, nullptr);
     EXPECT_EQ(kvtest::push_blocks(engine, audio, 2048), 0);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    const KvRenderRequest request = kvtest::request(static_cast<std::uint32_t>(mode), kWidth, kHeight);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * kHeight * 4);
+    const KvRenderRequest request =
+        kvtest::request(static_cast<std::uint32_t>(mode), static_cast<std::uint32_t>(width), kHeight);
     KvRenderInfo info{};
     EXPECT_EQ(kv_render(engine, &request, rgba.data(), rgba.size(), &info), 0);
     kv_destroy(engine);
     juce::Image image;
-    rgbaToImage(rgba, kWidth, kHeight, image);
+    rgbaToImage(rgba, width, kHeight, image);
     return image;
 }
 
@@ -179,6 +180,31 @@ TEST_F(RenderThread, FreezeKeepsTheShownFrameWhileAudioFlowsAndResumesLiveAfterw
     all.insert(all.end(), during.begin(), during.end());
     EXPECT_TRUE(samePixels(shown(&serial), directRender(48000, all, 0)));
     EXPECT_GT(serial, frozenSerial);
+}
+
+TEST_F(RenderThread, FreezingFreezesTheFrameTheViewShowsEvenWhenNewerOnesWereRendered) {
+    start(48000.0);
+    showView();
+    const auto shownAudio = kvtest::music_like(48000, 48000);
+    play(shownAudio);
+    ASSERT_TRUE(settle());
+    std::uint64_t shownSerial = 0;
+    shown(&shownSerial); // the view takes this frame, then looks away
+
+    play(kvtest::music_like(48000, 48000, 48000));
+    ASSERT_TRUE(settle()); // newer frames rendered, none taken
+    ASSERT_GT(visual().publishedFrames.load(), shownSerial);
+
+    // Frozen, then the view gets narrower: the frozen picture is rendered
+    // again at the new width, from the audio the shown frame held.
+    setFromHost(*processor, ids::freeze, 1.0f);
+    const auto published = visual().publishedFrames.load();
+    visual().request(this, 200, kHeight);
+    ASSERT_TRUE(waitUntil([&] { return visual().publishedFrames.load() > published; }));
+    std::uint64_t serial = 0;
+    const juce::Image frozenFrame = shown(&serial);
+    EXPECT_GT(serial, shownSerial);
+    EXPECT_TRUE(samePixels(frozenFrame, directRender(48000, shownAudio, 0, 200)));
 }
 
 TEST_F(RenderThread, LostCaptureRestartsTheEngineSoOnlyTheNewAudioIsShown) {
