@@ -55,20 +55,6 @@ bool viewIsPainted(const juce::Image& shot) {
     return false;
 }
 
-// Waits until the component shows the editor's strip on screen; the last
-// screenshot in `shot`.
-bool waitForStrip(juce::Component& component, juce::Image& shot) {
-    return pumpUntil(
-        [&] {
-            juce::String error;
-            const auto captured = captureOnScreen(component, error);
-            if (!captured) return false;
-            shot = *captured;
-            return showsTitleStrip(shot) && viewIsPainted(shot);
-        },
-        20s);
-}
-
 // The live waveform, not the waiting message: lit pixels near the right edge
 // of the view, where the newest audio is drawn and no message reaches.
 bool showsWaveform(const juce::Image& shot) {
@@ -79,17 +65,26 @@ bool showsWaveform(const juce::Image& shot) {
     return lit > 20;
 }
 
-// Waits until the component shows the live waveform; the last screenshot in `shot`.
-bool waitForWaveform(juce::Component& component, juce::Image& shot) {
+// Waits until the component shows the editor's strip on screen and its view
+// passes `viewTest`; the last screenshot in `shot`.
+bool waitForShot(juce::Component& component, juce::Image& shot, bool (*viewTest)(const juce::Image&)) {
     return pumpUntil(
         [&] {
             juce::String error;
             const auto captured = captureOnScreen(component, error);
             if (!captured) return false;
             shot = *captured;
-            return showsTitleStrip(shot) && showsWaveform(shot);
+            return showsTitleStrip(shot) && viewTest(shot);
         },
         20s);
+}
+
+// The strip and a painted view (the waiting message or a waveform).
+bool waitForStrip(juce::Component& component, juce::Image& shot) { return waitForShot(component, shot, viewIsPainted); }
+
+// The strip and the live waveform.
+bool waitForWaveform(juce::Component& component, juce::Image& shot) {
+    return waitForShot(component, shot, showsWaveform);
 }
 
 class BundleEditor : public ::testing::Test {
