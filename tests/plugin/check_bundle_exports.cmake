@@ -1,17 +1,7 @@
 # Fails unless LIBRARY defines every dynamic symbol in EXPECTED and the three
 # VST3 module entry points.
 cmake_minimum_required(VERSION 3.22)
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
-set(found "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *T +([A-Za-z_][A-Za-z0-9_]*)$")
-    list(APPEND found ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../exported_symbols.cmake)
 foreach(name IN LISTS EXPECTED ITEMS GetPluginFactory ModuleEntry ModuleExit)
   if(NOT name IN_LIST found)
     message(FATAL_ERROR "${LIBRARY} does not export ${name}")

@@ -12,6 +12,7 @@
 #include "MultiTrack/TrackBus.h"
 #include "support/CaptureFixture.h"
 #include "support/DrainHarness.h"
+#include "support/WaitFor.h"
 
 namespace kelvane {
 namespace {
@@ -24,12 +25,7 @@ constexpr auto kHangGuard = std::chrono::minutes(3);
 
 template <typename Condition>
 bool waitFor(Condition done) {
-    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::waitFor(done, kHangGuard);
 }
 
 // Checks packets as a lane takes them: samples traced at their positions,

@@ -14,6 +14,7 @@
 #include "SharedUi/FrameImage.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScriptedPlayHead.h"
+#include "support/WaitFor.h"
 
 namespace kelvane {
 namespace {
@@ -26,12 +27,7 @@ constexpr int kBlock = 512;
 
 template <typename Done>
 bool waitUntil(Done&& done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= end) return done();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return test::waitFor(done, timeout);
 }
 
 // What a direct render of `audio` through the flat interface shows.
