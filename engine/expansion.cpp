@@ -7,6 +7,9 @@
 #include "engine/time_units.h"
 
 namespace kv {
+
+using namespace expansion;
+
 namespace {
 
 // Band-split coefficients 2 sin(pi fc / 44100) for 2000 Hz and 250 Hz; the
@@ -22,7 +25,7 @@ constexpr double kTintEmpty = 0.2;
 
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
-std::uint64_t history_frames(std::uint32_t rate) { return std::uint64_t{rate} * kExpansionHistorySeconds; }
+std::uint64_t history_frames(std::uint32_t rate) { return std::uint64_t{rate} * expansion::kHistorySeconds; }
 
 std::uint64_t envelope_hop(std::uint32_t rate) {
     return static_cast<std::uint64_t>(
@@ -181,6 +184,19 @@ Tint Expansion::tint(double position) const {
 void Expansion::density(const ColumnGrid& grid, std::uint32_t width, std::vector<Tint>& tints) const {
     tints.resize(width);
     for (std::uint32_t x = 0; x < width; ++x) tints[x] = tint(grid.centre(x));
+}
+
+Status Expansion::push(const Block& block) {
+    for (std::size_t i = 0; i < block.left.size(); ++i) push(block.left[i], block.right[i]);
+    return Status::success();
+}
+
+Status Expansion::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    if (w.display_scale > static_cast<double>(w.height) || !w.channel_flag) {
+        return Failure{"Expansion needs a display scale within the height and at most two channels"};
+    }
+    render(w.mode, w.first_column, w.rows_per_column, w.width, w.display_scale, w.height, w.record_frames, image);
+    return Status::success();
 }
 
 void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,

@@ -16,24 +16,36 @@
 #include "engine/engines/expansion/records.h"
 #include "engine/engines/expansion/spectrum.h"
 #include "engine/engines/expansion/three.h"
+#include "engine/family.h"
 #include "engine/ring.h"
 
-namespace kv {
+namespace kv::expansion {
 
 constexpr std::uint64_t kBlockFrames = 128;
 constexpr std::uint64_t kColorHop = 256;  // frames between colours of one stream
-constexpr std::uint64_t kExpansionHistorySeconds = 40;
+constexpr std::uint64_t kHistorySeconds = 40;
 constexpr std::uint64_t kFrameMargin = 1024;  // retained beyond 40 s
 constexpr std::uint32_t kModeCustomV1 = 10;
 constexpr std::uint32_t kModeSpectral = 11;
 constexpr std::uint32_t kModeDensity = 12;
 
+}  // namespace kv::expansion
+
+namespace kv {
+
 struct Expansion {
+    static constexpr FamilyId kId = FamilyId::expansion;
+
     // rate: 44100 or 48000 (the processor builds no Expansion at other rates).
     explicit Expansion(std::uint32_t rate);
 
     // One stereo frame; a mono stream arrives as left == right.
     void push(float left, float right);
+    // The family step: every frame of the block.
+    Status push(const Block& block);
+    // Refuses a display scale above the height, and every render after a
+    // push of more than two channels.
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
 
     // Draws mode 10, 11 or 12 into `image` as width x height RGBA (resized).
     // The caller guarantees height >= 63 and display_scale <= height.
@@ -41,9 +53,9 @@ struct Expansion {
                 double display_scale, std::uint32_t height, std::uint64_t spr, std::vector<std::uint8_t>& image);
 
     // Stream-B colour around a frame position, channels 0..1.
-    Tint tint(double position) const;
+    expansion::Tint tint(double position) const;
     // The tints of the output columns of mode 12.
-    void density(const ColumnGrid& grid, std::uint32_t width, std::vector<Tint>& tints) const;
+    void density(const expansion::ColumnGrid& grid, std::uint32_t width, std::vector<expansion::Tint>& tints) const;
 
     // First frame of the retained 40 s.
     std::uint64_t oldest() const;
@@ -51,14 +63,14 @@ struct Expansion {
 
     std::uint32_t rate;
     std::uint64_t total = 0;  // frames pushed; absolute index of the next frame
-    History<StereoFrame> frames;
-    BlockQueue blocks;
-    Three histograms;  // over the counted blocks in `blocks`
+    History<expansion::StereoFrame> frames;
+    expansion::BlockQueue blocks;
+    expansion::Three histograms;  // over the counted blocks in `blocks`
     std::uint64_t hop;  // envelope step in frames: 160 at 44100 Hz, 147 at 48000 Hz
-    Ring<Envelope> envelopes;
-    Spectrum spectrum;
-    Ring<Color> band_colors;  // stream A: windows centred on frames 256 (k + 1)
-    Ring<Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
+    Ring<expansion::Envelope> envelopes;
+    expansion::Spectrum spectrum;
+    Ring<expansion::Color> band_colors;  // stream A: windows centred on frames 256 (k + 1)
+    Ring<expansion::Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
 
 private:
     void finish_block(std::uint64_t last_frame, const std::array<double, 3>& halved_peaks);
@@ -83,10 +95,10 @@ private:
     double envelope_peak_ = 0.0;
     double envelope_squares_ = 0.0;
 
-    std::array<double, kSpectrumSize> window_{};  // mono samples for the next colour
+    std::array<double, expansion::kSpectrumSize> window_{};  // mono samples for the next colour
     // Render scratch, reused between renders.
     std::vector<double> bar_distances_;
-    DensityScratch density_scratch_;
+    expansion::DensityScratch density_scratch_;
 };
 
 }  // namespace kv

@@ -78,6 +78,19 @@ Status Modern::push(float left, float right) {
     return Status::success();
 }
 
+Status Modern::push(const Block& block) {
+    for (std::size_t i = 0; i < block.left.size(); ++i) {
+        if (Status s = push(block.left[i], block.right[i]); !s) return s;
+    }
+    if (block.ends_push) invalidate_frontier();
+    return Status::success();
+}
+
+Status Modern::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    return render(w.first_column, w.rows_per_column, w.width, w.height, w.display_scale, w.row_seconds,
+                  w.window_start_row, w.rows_produced, image);
+}
+
 void Modern::invalidate_frontier() {
     const std::uint64_t span = kRetainedSeconds * rate_;
     const std::uint64_t oldest = samples_pushed_ > span ? samples_pushed_ - span : 0;

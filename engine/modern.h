@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/analysis.h"
-#include "engine/engines/serato_2025_beta/raster.h"
-#include "engine/engines/serato_2025_beta/source.h"
+#include "engine/engines/modern/analysis.h"
+#include "engine/engines/modern/raster.h"
+#include "engine/engines/modern/source.h"
+#include "engine/family.h"
 #include "engine/result.h"
 #include "engine/ring.h"
 
@@ -16,7 +17,15 @@ namespace kv {
 
 class Modern {
 public:
+    static constexpr FamilyId kId = FamilyId::modern;
+
     explicit Modern(std::uint32_t rate);
+
+    // The family step: every frame of the block, then, at the end of a push
+    // call, the frontier pruning of the cache.
+    Status push(const Block& block);
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
+    std::uint64_t memory_bytes() const { return payload(); }
 
     // One finite frame. Allocates nothing.
     Status push(float left, float right);

@@ -4,19 +4,47 @@
 #include <cmath>
 #include <cstring>
 
-#include "waveform-core/renderer.h"
+#include "engine/core/renderer.h"
 
 namespace kv {
 
-Og::Og(std::size_t row_limit) : density(2 * row_limit), features(row_limit) {}
+Og::Og(std::size_t row_limit) : Og(row_limit, std::make_shared<RecordAnalysis>(row_limit), 0) {
+    owns_records_ = true;
+}
+
+Og::Og(std::size_t row_limit, std::shared_ptr<RecordAnalysis> records, std::uint32_t rate)
+    : records_(std::move(records)),
+      density(records_->density),
+      features(row_limit),
+      bands_(octave_band_table(rate)),
+      bands_rate_(rate),
+      owns_records_(false) {}
+
+void Og::add_features(std::size_t rows) {
+    band_features(records_->power(), rows, bands_, feature_scratch_);
+    for (const FeatureVector& v : feature_scratch_) features.push(v);
+}
 
 Status Og::push_record(std::span<const float> left, std::span<const float> right, std::size_t rows,
                        std::uint32_t rate) {
-    if (Status s = build_density_into(left, right, rows, density_scratch_); !s) return s;
-    for (const DensityRow& row : density_scratch_) density.push(row);
-    if (Status s = analyzer.analyze_into(left, right, rows, rate, feature_scratch_); !s) return s;
-    for (const FeatureVector& v : feature_scratch_) features.push(v);
+    // The density rules refuse non-finite samples, which the spectra need.
+    if (Status s = records_->analyse(left, right, rows); !s) return s;
+    if (bands_rate_ != rate) {
+        bands_ = octave_band_table(rate);
+        bands_rate_ = rate;
+    }
+    add_features(rows);
     return Status::success();
+}
+
+Status Og::push(const Block& block) {
+    if (block.completes_record()) add_features(records_->rows());
+    return Status::success();
+}
+
+Status Og::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    return render(*this, w.first_column, w.rows_per_column, w.width, w.height, w.window_start_row, w.rows_produced,
+                  image);
 }
 
 Status Og::render(Og& og, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
@@ -63,7 +91,8 @@ Status Og::render(Og& og, std::int64_t first_column, std::uint32_t rows_per_colu
 }
 
 std::uint64_t Og::memory_bytes() const {
-    return density.retained_bytes() + features.retained_bytes();
+    // A shared record analysis is counted once, by its owner.
+    return (owns_records_ ? records_->memory_bytes() : 0) + features.retained_bytes();
 }
 
 }  // namespace kv

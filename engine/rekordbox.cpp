@@ -2,6 +2,17 @@
 
 namespace kv {
 
+Status Rekordbox::push(const Block& block) {
+    for (std::size_t i = 0; i < block.left.size(); ++i) analysis_.push(block.left[i], block.right[i]);
+    return Status::success();
+}
+
+Status Rekordbox::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    render(w.first_column, w.rows_per_column, w.width, w.source_rows, w.display_scale, w.row_seconds, w.mode,
+           w.oldest_frame, w.position, image);
+    return Status::success();
+}
+
 void Rekordbox::render(std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                        std::uint64_t source_rows, double display_scale, double row_seconds, std::uint32_t mode,
                        std::uint64_t oldest_frame, std::uint64_t position, std::vector<std::uint8_t>& image) {

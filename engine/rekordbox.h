@@ -8,15 +8,21 @@
 #include "engine/engines/rekordbox/analysis.h"
 #include "engine/engines/rekordbox/render.h"
 #include "engine/engines/rekordbox/sources.h"
+#include "engine/family.h"
 
 namespace kv {
 
 class Rekordbox {
 public:
+    static constexpr FamilyId kId = FamilyId::rekordbox;
+
     explicit Rekordbox(std::uint32_t rate) : analysis_(rate) {}
 
     // One frame of finite samples; never fails, never allocates.
     void push(float left, float right) { analysis_.push(left, right); }
+    // The family step: every frame of the block.
+    Status push(const Block& block);
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
 
     // Draws width x source_rows opaque RGBA pixels into `image` (resized).
     // row_seconds: seconds per row; position: right edge of the view, in

@@ -37,6 +37,17 @@ void Traktor::push(float left, float right) {
     history_.push(analyzer_.push(left, right, kPushGain));
 }
 
+Status Traktor::push(const Block& block) {
+    for (std::size_t i = 0; i < block.left.size(); ++i) push(block.left[i], block.right[i]);
+    return Status::success();
+}
+
+Status Traktor::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    render(*this, w.first_column, w.rows_per_column, w.width, w.source_rows, w.mode - family(kId).first_mode,
+           w.oldest_frame, w.total_frames, image);
+    return Status::success();
+}
+
 std::uint32_t Traktor::bucket_frames_for(std::uint32_t rows_per_column) const {
     const std::uint64_t frames = (std::uint64_t{rows_per_column} * spr_ + kRowsPerRecord - 1) / kRowsPerRecord;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(largest_bucket_, frames));

@@ -10,18 +10,23 @@
 #include "engine/engines/traktor/dsp.h"
 #include "engine/history.h"
 #include "engine/engines/traktor/raster.h"
+#include "engine/family.h"
 
 namespace kv {
 
-constexpr std::uint32_t kTraktorMinRate = 22050;
 constexpr std::uint64_t kTraktorHistorySeconds = 41;  // one second beyond the drawn window
-constexpr std::uint32_t kTraktorFirstMode = 3;
 
 struct Traktor {
+    static constexpr FamilyId kId = FamilyId::traktor;
+
     explicit Traktor(std::uint32_t rate);
 
     // One frame; inputs clamped to +-1e12. No allocation.
     void push(float left, float right);
+    // The family step: every frame of the block.
+    Status push(const Block& block);
+    // Style mode - 3 of the window.
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
 
     // Draws width x source_rows RGBA pixels into `image` (resized). `style`
     // is mode - 3. Columns that are not fully inside [oldest_frame,

@@ -3,25 +3,51 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/time_units.h"
+
 namespace kv {
 namespace {
 
-constexpr std::size_t kRecordRows = 28;  // rows per record of the processor's grid
+constexpr std::size_t kRecordRows = kRowsPerRecord;  // rows per record of the processor's grid
 constexpr double kCountGain = 8.0;  // counts are eight times the mean per row
 
 }  // namespace
 
-V1::V1(std::size_t row_limit)
-    : density(2 * row_limit), features(row_limit), palette(v1::intensity::shared()) {
-    density_scratch_.reserve(2 * kRecordRows);
+V1::V1(std::size_t row_limit) : V1(row_limit, std::make_shared<RecordAnalysis>(row_limit), 0) {
+    owns_records_ = true;
+}
+
+V1::V1(std::size_t row_limit, std::shared_ptr<RecordAnalysis> records, std::uint32_t rate)
+    : records_(std::move(records)), density(records_->density), features(row_limit), palette(v1::intensity::shared()) {
     feature_scratch_.reserve(kRecordRows);
+    if (rate != 0) {
+        bands_ = v1::features::band_table(rate);
+        bands_rate_ = rate;
+    }
+}
+
+void V1::add_features(std::size_t rows, std::uint32_t rate) {
+    if (rate != bands_rate_) {
+        bands_ = v1::features::band_table(rate);
+        bands_rate_ = rate;
+    }
+    band_features(records_->power(), rows, bands_, feature_scratch_);
+    for (const FeatureVector& v : feature_scratch_) features.push(v);
 }
 
 Status V1::push(std::span<const float> left, std::span<const float> right, std::uint32_t rate) {
-    if (Status s = v1::density::analyze_into(left, right, kRecordRows, density_scratch_); !s) return s;
-    for (const DensityRow& row : density_scratch_) density.push(row);
-    analyzer_.analyze(left, right, rate, kRecordRows, feature_scratch_);
-    for (const FeatureVector& v : feature_scratch_) features.push(v);
+    if (Status s = records_->analyse(left, right, kRecordRows, v1::density::kChecks); !s) return s;
+    add_features(kRecordRows, rate);
+    return Status::success();
+}
+
+Status V1::push(const Block& block) {
+    if (block.completes_record()) add_features(records_->rows(), bands_rate_);
+    return Status::success();
+}
+
+Status V1::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    render(*this, w.first_column, w.rows_per_column, w.width, w.height, w.window_start_row, w.rows_produced, image);
     return Status::success();
 }
 
@@ -77,6 +103,9 @@ void V1::render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column
     }
 }
 
-std::uint64_t V1::memory_bytes() const { return density.retained_bytes() + features.retained_bytes(); }
+std::uint64_t V1::memory_bytes() const {
+    // A shared record analysis is counted once, by its owner.
+    return (owns_records_ ? records_->memory_bytes() : 0) + features.retained_bytes();
+}
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "waveform-core/density.h"
+#include "engine/core/density.h"
 
 #include <cmath>
 #include <limits>

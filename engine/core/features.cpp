@@ -1,4 +1,4 @@
-#include "waveform-core/features.h"
+#include "engine/core/features.h"
 
 #include <cmath>
 #include <limits>
@@ -40,12 +40,15 @@ FeatureAnalyzer::FeatureAnalyzer() : fft_(kFeatureFftSize) {
     }
 }
 
-void FeatureAnalyzer::compute(std::span<const float> left, std::span<const float> right, std::size_t rows,
-                              const BandTable& bands, std::vector<FeatureVector>& out) {
-    out.assign(rows, FeatureVector{});
+void FeatureAnalyzer::power_spectra(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                                    std::vector<float>& out) {
     const std::size_t n = left.size();
-    if (n <= kFeatureFftSize) return;
-
+    if (n <= kFeatureFftSize) {
+        out.clear();
+        return;
+    }
+    out.resize(rows * 2 * kFeaturePowerBins);
+    float* power = out.data();
     float* input = fft_.input();
     for (std::size_t r = 0; r < rows; ++r) {
         std::size_t t = static_cast<std::size_t>((static_cast<unsigned __int128>(r) * n) / rows);
@@ -55,7 +58,23 @@ void FeatureAnalyzer::compute(std::span<const float> left, std::span<const float
             for (std::size_t i = 0; i < kFeatureFftSize; ++i) input[i] = samples[i] * window_[i];
             fft_.execute();
             const std::complex<float>* bins = fft_.bins();
+            for (std::size_t k = 0; k < kFeaturePowerBins; ++k) {
+                const float re = bins[k].real();
+                const float im = bins[k].imag();
+                power[k] = re * re + im * im;
+            }
+            power += kFeaturePowerBins;
+        }
+    }
+}
 
+void band_features(std::span<const float> power, std::size_t rows, const BandTable& bands,
+                   std::vector<FeatureVector>& out) {
+    out.assign(rows, FeatureVector{});
+    if (power.size() < rows * 2 * kFeaturePowerBins) return;
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            const float* bins = power.data() + (r * 2 + channel) * kFeaturePowerBins;
             // Bins are added in ascending order; a run of bins of one band is
             // summed in a register and stored when the band changes.
             std::array<float, kFeatureBands> energy{};
@@ -69,14 +88,18 @@ void FeatureAnalyzer::compute(std::span<const float> left, std::span<const float
                     current = band;
                     sum = energy[band];
                 }
-                const float re = bins[k].real();
-                const float im = bins[k].imag();
-                sum += re * re + im * im;
+                sum += bins[k];
             }
             if (current >= 0) energy[current] = sum;
             for (std::size_t b = 0; b < kFeatureBands; ++b) out[r][channel * kFeatureBands + b] = band_feature(energy[b]);
         }
     }
+}
+
+void FeatureAnalyzer::compute(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                              const BandTable& bands, std::vector<FeatureVector>& out) {
+    power_spectra(left, right, rows, power_);
+    band_features(power_, rows, bands, out);
 }
 
 Status FeatureAnalyzer::analyze_into(std::span<const float> left, std::span<const float> right, std::size_t rows,

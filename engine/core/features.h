@@ -13,6 +13,7 @@ namespace kv {
 
 constexpr std::size_t kFeatureBands = 8;
 constexpr std::size_t kFeatureFftSize = 512;
+constexpr std::size_t kFeaturePowerBins = kFeatureFftSize / 2;
 
 // Elements 0-7: bands of the left channel; 8-15: bands of the right channel.
 using FeatureVector = std::array<float, 2 * kFeatureBands>;
@@ -38,13 +39,24 @@ public:
     // The unchecked analysis with a caller's band table; channels must be equal length.
     void compute(std::span<const float> left, std::span<const float> right, std::size_t rows, const BandTable& bands,
                  std::vector<FeatureVector>& out);
+    // The spectra behind compute: |X_k|^2 of bins 0 to 255 of each row's
+    // window, row by row, left then right (kFeaturePowerBins floats each);
+    // empty when the record is not longer than one window. Unchecked.
+    void power_spectra(std::span<const float> left, std::span<const float> right, std::size_t rows,
+                       std::vector<float>& out);
 
 private:
     FftF fft_;
     std::array<float, kFeatureFftSize> window_;
+    std::vector<float> power_;  // compute's scratch
     BandTable bands_;
     std::uint32_t bands_rate_ = 0;
 };
+
+// compute's features from power_spectra's output: band energies summed in
+// ascending bin order, then band_feature; all zero for empty spectra.
+void band_features(std::span<const float> power, std::size_t rows, const BandTable& bands,
+                   std::vector<FeatureVector>& out);
 
 // Overlap-weighted sum of the rows covering [start, start + span), times
 // `scale`; `features` starts at row floor(start).

@@ -1,4 +1,4 @@
-#include "waveform-core/renderer.h"
+#include "engine/core/renderer.h"
 
 #include <cmath>
 #include <memory>

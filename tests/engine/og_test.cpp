@@ -5,7 +5,7 @@
 
 #include "engine/kv.h"
 #include "support/signals.h"
-#include "waveform-core/renderer.h"
+#include "engine/core/renderer.h"
 
 namespace {
 

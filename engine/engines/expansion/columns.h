@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kv {
+namespace kv::expansion {
 
 // Frames [begin, end) of one column, absolute indices.
 struct FrameSpan {
@@ -36,4 +36,4 @@ struct ColumnGrid {
     }
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -12,7 +12,7 @@
 #include "engine/engines/expansion/alpha_lut.h"
 #include "engine/expansion.h"
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 constexpr double kRowsPerScale = 142.85714285714286;  // 1000 / 7 grid rows per unit of scale
@@ -183,4 +183,4 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
     }
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

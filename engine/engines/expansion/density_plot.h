@@ -9,8 +9,10 @@
 #include "engine/engines/expansion/pixels.h"
 
 namespace kv {
-
 struct Expansion;
+}  // namespace kv
+
+namespace kv::expansion {
 
 // Per-render working buffers, kept between renders to avoid reallocation;
 // cleared at the start of every render.
@@ -27,4 +29,4 @@ struct DensityScratch {
 void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
                          std::uint32_t height, double display_scale, DensityScratch& scratch, std::uint8_t* image);
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kv {
+namespace kv::expansion {
 
 struct StereoFrame {
     float left;
@@ -30,4 +30,4 @@ struct Color {
     std::array<std::uint8_t, 3> rgb;  // red, green, blue
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

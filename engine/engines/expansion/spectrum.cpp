@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 struct BandShape {
@@ -228,4 +228,4 @@ Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tin
     return color;
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

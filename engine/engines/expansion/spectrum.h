@@ -9,7 +9,7 @@
 #include "engine/engines/expansion/records.h"
 #include "engine/fft.h"
 
-namespace kv {
+namespace kv::expansion {
 
 constexpr std::size_t kSpectrumSize = 512;
 constexpr std::size_t kSpectrumBins = kSpectrumSize / 2;
@@ -38,4 +38,4 @@ private:
     std::array<double, kSpectrumBins> magnitudes_{};
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -1,4 +1,4 @@
-#include "engine/engines/serato_2025_beta/analysis.h"
+#include "engine/engines/modern/analysis.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/engines/serato_2025_beta/raster.h"
+#include "engine/engines/modern/raster.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/analysis.h"
+#include "engine/engines/modern/analysis.h"
 
 namespace kv::modern {
 

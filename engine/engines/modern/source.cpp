@@ -1,4 +1,4 @@
-#include "engine/engines/serato_2025_beta/source.h"
+#include "engine/engines/modern/source.h"
 
 #include <cmath>
 #include <limits>

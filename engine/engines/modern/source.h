@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/analysis.h"
+#include "engine/engines/modern/analysis.h"
 #include "engine/ring.h"
 
 namespace kv::modern {

@@ -1,8 +1,8 @@
-#include "engine/engines/serato_2019/column.h"
+#include "engine/engines/v1/column.h"
 
 #include <cmath>
 
-#include "waveform-core/renderer.h"
+#include "engine/core/renderer.h"
 
 namespace kv::v1::column {
 namespace {

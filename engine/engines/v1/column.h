@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/engines/serato_2019/sampling.h"
-#include "waveform-core/density.h"
-#include "waveform-core/features.h"
-#include "waveform-core/renderer.h"
+#include "engine/engines/v1/sampling.h"
+#include "engine/core/density.h"
+#include "engine/core/features.h"
+#include "engine/core/renderer.h"
 
 namespace kv::v1::column {
 

@@ -1,4 +1,4 @@
-#include "engine/engines/serato_2019/features.h"
+#include "engine/engines/v1/features.h"
 
 #include <cmath>
 

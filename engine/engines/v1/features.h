@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/result.h"
-#include "waveform-core/density.h"
-#include "waveform-core/features.h"
+#include "engine/core/density.h"
+#include "engine/core/features.h"
 
 namespace kv::v1 {
 

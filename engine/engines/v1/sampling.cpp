@@ -1,4 +1,4 @@
-#include "engine/engines/serato_2019/sampling.h"
+#include "engine/engines/v1/sampling.h"
 
 #include <cmath>
 #include <limits>

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "waveform-core/density.h"
-#include "waveform-core/features.h"
+#include "engine/core/density.h"
+#include "engine/core/features.h"
 
 namespace kv::v1 {
 

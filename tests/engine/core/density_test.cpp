@@ -1,4 +1,4 @@
-#include "waveform-core/density.h"
+#include "engine/core/density.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@ TEST(Density, SilentRecordFillsBin36WithMidpointTimes) {
     std::uint64_t total = 0;
     for (const DensityRow& row : *rows) {
         for (int b = 0; b < 72; ++b) {
-            if (b != 36) ASSERT_EQ(row.counts[b], 0);
+            if (b != 36) {
+                ASSERT_EQ(row.counts[b], 0);
+            }
         }
         EXPECT_EQ(row.counts[36] % 2, 0);
         EXPECT_FLOAT_EQ(row.mean_time[36], 0.5f);

@@ -1,4 +1,4 @@
-#include "waveform-core/features.h"
+#include "engine/core/features.h"
 
 #include <gtest/gtest.h>
 

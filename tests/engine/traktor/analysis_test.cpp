@@ -217,7 +217,7 @@ TEST(TraktorAnalysis, PushClampsHugeInputs) {
 // frame n of the stream is absolute index n.
 TEST(TraktorAnalysis, ProcessorFeedsEveryFrame) {
     auto p = Processor::create(48000);
-    ASSERT_TRUE(p->traktor().has_value());
+    ASSERT_NE(p->family<Traktor>(), nullptr);
     const auto audio = kvtest::music_like(48000, 20000);
     ASSERT_EQ(p->push(audio.data(), 12000, 2), kOk);
     ASSERT_EQ(p->push(audio.data() + 24000, 8000, 2), kOk);
@@ -226,13 +226,13 @@ TEST(TraktorAnalysis, ProcessorFeedsEveryFrame) {
 
     Reference reference(48000);
     std::vector<Sample> got(20300);
-    ASSERT_TRUE(p->traktor()->history().copy(0, got));
+    ASSERT_TRUE(p->family<Traktor>()->history().copy(0, got));
     for (std::size_t i = 0; i < 20300; ++i) {
         const Sample want =
             i < 20000 ? reference.push(audio[2 * i], audio[2 * i + 1]) : reference.push(0.25f, 0.25f);
         ASSERT_TRUE(same_bits(got[i], want)) << i;
     }
-    EXPECT_EQ(p->traktor()->history().end_index(), 20300u);
+    EXPECT_EQ(p->family<Traktor>()->history().end_index(), 20300u);
 }
 
 TEST(TraktorAnalysis, HistoryKeepsFortyOneSecondsPlusOne) {

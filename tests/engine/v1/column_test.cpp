@@ -1,5 +1,5 @@
 // Mode-1 columns: source entries, row map and pixel shading.
-#include "engine/engines/serato_2019/column.h"
+#include "engine/engines/v1/column.h"
 
 #include <gtest/gtest.h>
 

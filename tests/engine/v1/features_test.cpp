@@ -1,5 +1,5 @@
 // Mode-1 record analysis: density input rules and rate-normalised bands.
-#include "engine/engines/serato_2019/features.h"
+#include "engine/engines/v1/features.h"
 
 #include <gtest/gtest.h>
 

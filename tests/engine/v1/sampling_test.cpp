@@ -1,5 +1,5 @@
 // Mode-1 aggregation of the rings and the intensity palette.
-#include "engine/engines/serato_2019/sampling.h"
+#include "engine/engines/v1/sampling.h"
 
 #include <gtest/gtest.h>
 

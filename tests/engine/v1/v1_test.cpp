@@ -10,7 +10,7 @@
 #include "engine/processor.h"
 #include "support/signals.h"
 #include "support/v1_reference.h"
-#include "waveform-core/renderer.h"
+#include "engine/core/renderer.h"
 
 namespace {
 
@@ -188,17 +188,17 @@ TEST(V1Mode, RingsAdvanceByRecordsAndStayAtTheirLimits) {
     const std::size_t records = n / 28;
     const auto audio = kvtest::music_like(rate, spr * (records + 1));
     ASSERT_EQ(p->push(audio.data(), static_cast<std::uint32_t>(spr - 1), 2), kv::kOk);
-    EXPECT_EQ(p->v1().features.size(), 0u);
+    EXPECT_EQ(p->family<kv::V1>()->features.size(), 0u);
     ASSERT_EQ(p->push(audio.data() + (spr - 1) * 2, 1, 2), kv::kOk);
-    EXPECT_EQ(p->v1().features.size(), 28u);
-    EXPECT_EQ(p->v1().density.size(), 56u);
+    EXPECT_EQ(p->family<kv::V1>()->features.size(), 28u);
+    EXPECT_EQ(p->family<kv::V1>()->density.size(), 56u);
     for (std::size_t r = 1; r <= records; ++r) {
         ASSERT_EQ(p->push(audio.data() + r * spr * 2, static_cast<std::uint32_t>(spr), 2), kv::kOk);
     }
-    EXPECT_EQ(p->v1().features.size(), n);
-    EXPECT_EQ(p->v1().density.size(), 2 * n);
-    EXPECT_EQ(p->v1().features.dropped(), 28u);
-    EXPECT_EQ(p->v1().density.dropped(), 56u);
+    EXPECT_EQ(p->family<kv::V1>()->features.size(), n);
+    EXPECT_EQ(p->family<kv::V1>()->density.size(), 2 * n);
+    EXPECT_EQ(p->family<kv::V1>()->features.dropped(), 28u);
+    EXPECT_EQ(p->family<kv::V1>()->density.dropped(), 56u);
 }
 
 TEST(V1Mode, RendersAtEveryRate) {
