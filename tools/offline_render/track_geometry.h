@@ -4,15 +4,17 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/time_units.h"
+
 namespace kelvane::render {
 
-constexpr std::uint64_t kRowsPerRecord = 28;
+using kv::kRowsPerRecord;
 constexpr std::uint32_t kMaxRenderWidth = 8192;   // columns per kv_render
 constexpr std::uint64_t kMaxRenderPixels = 8388608;  // width x height per kv_render
 constexpr double kHistorySeconds = 40.0;          // what the engine keeps
 constexpr double kWindowSeconds = 30.0;           // one rendered window, well inside that
 
-constexpr std::uint64_t record_frames(std::uint32_t rate) { return std::uint64_t{rate} * 117 / 1000; }
+using kv::record_frames;
 
 // Columns needed to show `frames` frames whole (the last one may be partly past the end).
 constexpr std::uint64_t columns_for_frames(std::uint64_t frames, std::uint32_t rate, std::uint32_t zoom) {
