@@ -1,5 +1,6 @@
 #include "engine/core/features.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -24,7 +25,10 @@ BandTable octave_band_table(std::uint32_t rate) {
 }
 
 float band_feature(float energy) {
-    const double e = energy;
+    // Samples of 1e18 and more overflow a band energy to infinity: such a
+    // band counts as the loudest a finite energy can be, so its feature
+    // stays finite (at most 255 steps) and the column still draws.
+    const double e = std::min(energy, std::numeric_limits<float>::max());
     const double p = e * e;
     if (!(p > 0.0)) return 0.0f;
     const float steps = static_cast<float>(std::floor(std::log2(p)));

@@ -24,7 +24,8 @@ using BandTable = std::array<std::int8_t, kFeatureFftSize / 2>;
 // Octave bands on raw bin numbers, with the 96 kHz correction.
 BandTable octave_band_table(std::uint32_t rate);
 
-// Log-energy feature of one band energy: floor(log2(E^2)) * 0.034657, >= 0.
+// Log-energy feature of one band energy: floor(log2(E^2)) * 0.034657, >= 0;
+// an infinite energy counts as the largest float (feature 255 * 0.034657).
 float band_feature(float energy);
 
 class FeatureAnalyzer {

@@ -37,6 +37,10 @@ TEST(Features, FeatureOfEnergyIsHalfOctaveSteps) {
     EXPECT_EQ(band_feature(0.5f), 0.0f);  // negative steps raise to zero
     EXPECT_EQ(band_feature(2.0f), static_cast<float>(2.0f * 0.034657));
     EXPECT_EQ(band_feature(1000.0f), static_cast<float>(19.0f * 0.034657));  // log2(1e6) = 19.93
+    // An energy overflowed by huge samples is the loudest finite one.
+    const float loudest = static_cast<float>(255.0f * 0.034657);
+    EXPECT_EQ(band_feature(std::numeric_limits<float>::max()), loudest);
+    EXPECT_EQ(band_feature(std::numeric_limits<float>::infinity()), loudest);
 }
 
 // Band energies of one windowed 512-sample frame by a direct DFT in double.
