@@ -56,10 +56,10 @@ Expansion::Expansion(std::uint32_t sample_rate)
       frames(history_frames(sample_rate) + kFrameMargin),
       blocks(ceil_div(history_frames(sample_rate), kBlockFrames) + 1),
       hop(envelope_hop(sample_rate)),
-      envelopes(ceil_div(history_frames(sample_rate), envelope_hop(sample_rate)) + 2),
+      envelopes(ceil_div(history_frames(sample_rate), envelope_hop(sample_rate)) + 2, kElementsOnly),
       spectrum(sample_rate),
-      band_colors(color_limit(sample_rate)),
-      tint_colors(color_limit(sample_rate)) {}
+      band_colors(color_limit(sample_rate), kElementsOnly),
+      tint_colors(color_limit(sample_rate), kElementsOnly) {}
 
 std::uint64_t Expansion::oldest() const {
     const std::uint64_t history = history_frames(rate);

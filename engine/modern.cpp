@@ -41,7 +41,7 @@ Modern::Modern(std::uint32_t rate)
     : rate_(rate),
       hop_(hop_size(rate)),
       pyramid_(rate, base_bin_size(rate)),
-      feature_rows_(history_capacity(rate, hop_size(rate))),
+      feature_rows_(history_capacity(rate, hop_size(rate)), kElementsOnly),
       window_left_(2 * hop_, 0.0f),
       window_right_(2 * hop_, 0.0f) {
     const std::uint64_t samples = max_chunk_samples(rate);

@@ -5,8 +5,15 @@
 #include <cstring>
 
 #include "engine/core/renderer.h"
+#include "engine/time_units.h"
 
 namespace kv {
+namespace {
+
+// A column reads its rows and one past them.
+constexpr std::size_t kColumnRows = 2 * kMaxRowsPerColumn;
+
+}  // namespace
 
 Og::Og(std::size_t row_limit) : Og(row_limit, std::make_shared<RecordAnalysis>(row_limit), 0) {
     owns_records_ = true;
@@ -15,7 +22,7 @@ Og::Og(std::size_t row_limit) : Og(row_limit, std::make_shared<RecordAnalysis>(r
 Og::Og(std::size_t row_limit, std::shared_ptr<RecordAnalysis> records, std::uint32_t rate)
     : records_(std::move(records)),
       density(records_->density),
-      features(row_limit),
+      features(row_limit, kColumnRows),
       bands_(octave_band_table(rate)),
       bands_rate_(rate),
       owns_records_(false) {}

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::size_t kRecordRows = kRowsPerRecord;  // rows per record of the processor's grid
 constexpr double kCountGain = 8.0;  // counts are eight times the mean per row
+constexpr std::size_t kColumnRows = 2 * kMaxRowsPerColumn;  // a column reads its rows and one past them
 
 }  // namespace
 
@@ -18,7 +19,10 @@ V1::V1(std::size_t row_limit) : V1(row_limit, std::make_shared<RecordAnalysis>(r
 }
 
 V1::V1(std::size_t row_limit, std::shared_ptr<RecordAnalysis> records, std::uint32_t rate)
-    : records_(std::move(records)), density(records_->density), features(row_limit), palette(v1::intensity::shared()) {
+    : records_(std::move(records)),
+      density(records_->density),
+      features(row_limit, kColumnRows),
+      palette(v1::intensity::shared()) {
     feature_scratch_.reserve(kRecordRows);
     if (rate != 0) {
         bands_ = v1::features::band_table(rate);

@@ -2,7 +2,15 @@
 
 namespace kv {
 
-RecordAnalysis::RecordAnalysis(std::size_t row_limit) : density(2 * row_limit) {}
+namespace {
+
+// A column reads at most 16 rows from the first half-row of its first row:
+// 34 half-rows, and one past them.
+constexpr std::size_t kColumnHalfRows = 64;
+
+}  // namespace
+
+RecordAnalysis::RecordAnalysis(std::size_t row_limit) : density(2 * row_limit, kColumnHalfRows) {}
 
 Status RecordAnalysis::analyse(std::span<const float> left, std::span<const float> right, std::size_t rows,
                                const DensityChecks& checks) {

@@ -29,6 +29,7 @@ public:
 
     std::uint64_t memory_bytes() const { return density.retained_bytes(); }
 
+    // Contiguous for the runs one column reads (sliced from its first row).
     Ring<DensityRow> density;
 
 private:

@@ -40,11 +40,11 @@ std::size_t history_capacity(std::uint32_t rate, std::uint64_t span) {
 
 AmplitudePyramid::AmplitudePyramid(std::uint32_t rate, std::uint64_t base_bin)
     : base_bin_(base_bin),
-      levels_{Ring<AmplitudePair>(history_capacity(rate, base_bin)),
-              Ring<AmplitudePair>(history_capacity(rate, base_bin << 1)),
-              Ring<AmplitudePair>(history_capacity(rate, base_bin << 2)),
-              Ring<AmplitudePair>(history_capacity(rate, base_bin << 3)),
-              Ring<AmplitudePair>(history_capacity(rate, base_bin << 4))},
+      levels_{Ring<AmplitudePair>(history_capacity(rate, base_bin), kElementsOnly),
+              Ring<AmplitudePair>(history_capacity(rate, base_bin << 1), kElementsOnly),
+              Ring<AmplitudePair>(history_capacity(rate, base_bin << 2), kElementsOnly),
+              Ring<AmplitudePair>(history_capacity(rate, base_bin << 3), kElementsOnly),
+              Ring<AmplitudePair>(history_capacity(rate, base_bin << 4), kElementsOnly)},
       bin_min_(std::numeric_limits<float>::infinity()),
       bin_max_(-std::numeric_limits<float>::infinity()) {}
 

@@ -23,6 +23,9 @@ constexpr double kLowRelease = 0.99;
 constexpr double kMidRelease = 0.98;
 constexpr double kHighRelease = 0.97;
 constexpr double kEnvelopeRelease = 0.98;
+// The longest run of milliseconds a column reads: its look-back and itself.
+constexpr std::size_t kMillisecondRun = 512;
+static_assert(kMillisecondRun > kLowLookBackMillis + 1000 / kEntriesPerSecond + 1 + 2 * kLowSpreadMillis);
 
 // Two magnitudes closer than this count as one signal on both channels.
 constexpr double kMonoTolerance = 0.001;
@@ -95,12 +98,13 @@ Analysis::Analysis(std::uint32_t rate)
       blue_frames_(rate / kEntriesPerSecond),
       frame_extents_(static_cast<std::size_t>(kHistorySeconds * rate) + kFrameMargin),
       overview_(static_cast<std::size_t>((kHistorySeconds * rate + kOverviewFrames - 1) / kOverviewFrames) +
-                kOverviewMargin),
-      blue_entries_(kHistoryEntries),
-      milliseconds_(kHistoryMillis),
-      rgb_columns_(kHistoryEntries),
-      band_columns_(kHistoryEntries),
-      envelope_(kHistoryEntries),
+                    kOverviewMargin,
+                kElementsOnly),
+      blue_entries_(kHistoryEntries, kElementsOnly),
+      milliseconds_(kHistoryMillis, kMillisecondRun),
+      rgb_columns_(kHistoryEntries, kElementsOnly),
+      band_columns_(kHistoryEntries, kElementsOnly),
+      envelope_(kHistoryEntries, kElementsOnly),
       blue_low_(Biquad::lowpass(150.0, rate)),
       a0_(Biquad::lowpass(100.0, rate)),
       a1_(Biquad::highpass(300.0, rate), Biquad::lowpass(3000.0, rate)),
