@@ -51,9 +51,20 @@ bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
+std::size_t Expansion::frames_kept(std::uint32_t rate) {
+    return static_cast<std::size_t>(history_frames(rate) + kFrameMargin);
+}
+
 Expansion::Expansion(std::uint32_t sample_rate)
-    : rate(sample_rate),
-      frames(history_frames(sample_rate) + kFrameMargin),
+    : Expansion(sample_rate, std::make_shared<FrameHistory>(frames_kept(sample_rate))) {
+    owns_history_ = true;
+}
+
+Expansion::Expansion(std::uint32_t sample_rate, std::shared_ptr<FrameHistory> history)
+    : history_(std::move(history)),
+      owns_history_(false),
+      rate(sample_rate),
+      frames(*history_, frames_kept(sample_rate)),
       blocks(ceil_div(history_frames(sample_rate), kBlockFrames) + 1),
       hop(envelope_hop(sample_rate)),
       envelopes(ceil_div(history_frames(sample_rate), envelope_hop(sample_rate)) + 2, kElementsOnly),
@@ -69,7 +80,11 @@ std::uint64_t Expansion::oldest() const {
 void Expansion::push(float left, float right) {
     if (!std::isfinite(left)) left = 0.0f;
     if (!std::isfinite(right)) right = 0.0f;
-    frames.push({left, right});
+    if (owns_history_) history_->push(left, right);
+    analyse(left, right);
+}
+
+void Expansion::analyse(float left, float right) {
     const std::uint64_t i = total;
     total = i + 1;
     const double x = (static_cast<double>(left) + static_cast<double>(right)) * 0.5;
@@ -153,7 +168,7 @@ void Expansion::analyze_window(std::uint64_t end, bool tint_stream) {
     const std::uint64_t start = end >= kSpectrumSize ? end - kSpectrumSize : 0;
     const std::size_t lead = static_cast<std::size_t>(kSpectrumSize - (end - start));
     std::fill(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(lead), 0.0);
-    const History<StereoFrame>::Runs runs = frames.region(start, end);
+    const FrameWindow::Runs runs = frames.region(start, end);
     std::size_t j = lead;
     for (const std::span<const StereoFrame> run : {runs.first, runs.second}) {
         for (const StereoFrame& f : run) {
@@ -187,7 +202,7 @@ void Expansion::density(const ColumnGrid& grid, std::uint32_t width, std::vector
 }
 
 Status Expansion::push(const Block& block) {
-    for (std::size_t i = 0; i < block.left.size(); ++i) push(block.left[i], block.right[i]);
+    for (std::size_t i = 0; i < block.left.size(); ++i) analyse(block.left[i], block.right[i]);
     return Status::success();
 }
 
@@ -223,7 +238,8 @@ void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint3
 }
 
 std::uint64_t Expansion::memory_bytes() const {
-    return frames.retained_bytes() + blocks.retained_bytes() + envelopes.retained_bytes() +
+    // A shared frame history is counted once, by its owner.
+    return (owns_history_ ? history_->retained_bytes() : 0) + blocks.retained_bytes() + envelopes.retained_bytes() +
            band_colors.retained_bytes() + tint_colors.retained_bytes() + density_scratch_.retained_bytes() +
            bar_distances_.capacity() * sizeof(double);
 }

@@ -6,6 +6,7 @@
 // thread, never concurrently.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/engines/expansion/block_queue.h"
@@ -17,6 +18,7 @@
 #include "engine/engines/expansion/spectrum.h"
 #include "engine/engines/expansion/three.h"
 #include "engine/family.h"
+#include "engine/frame_history.h"
 #include "engine/ring.h"
 
 namespace kv::expansion {
@@ -37,11 +39,18 @@ struct Expansion {
     static constexpr FamilyId kId = FamilyId::expansion;
 
     // rate: 44100 or 48000 (the processor builds no Expansion at other rates).
-    explicit Expansion(std::uint32_t rate);
+    // Frames read back: the newest 40 s and a margin.
+    static std::size_t frames_kept(std::uint32_t rate);
 
-    // One stereo frame; a mono stream arrives as left == right.
+    // With a frame history of its own.
+    explicit Expansion(std::uint32_t rate);
+    // Reading the frames from a history that the caller appends to.
+    Expansion(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+
+    // One stereo frame; a mono stream arrives as left == right. Appended to
+    // the history when the history is its own.
     void push(float left, float right);
-    // The family step: every frame of the block.
+    // The family step: every frame of the block (already in the history).
     Status push(const Block& block);
     // Refuses a display scale above the height, and every render after a
     // push of more than two channels.
@@ -61,9 +70,14 @@ struct Expansion {
     std::uint64_t oldest() const;
     std::uint64_t memory_bytes() const;
 
+private:
+    std::shared_ptr<FrameHistory> history_;
+    bool owns_history_;
+
+public:
     std::uint32_t rate;
     std::uint64_t total = 0;  // frames pushed; absolute index of the next frame
-    History<expansion::StereoFrame> frames;
+    FrameWindow frames;
     expansion::BlockQueue blocks;
     expansion::Three histograms;  // over the counted blocks in `blocks`
     std::uint64_t hop;  // envelope step in frames: 160 at 44100 Hz, 147 at 48000 Hz
@@ -73,6 +87,7 @@ struct Expansion {
     Ring<expansion::Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
 
 private:
+    void analyse(float left, float right);
     void finish_block(std::uint64_t last_frame, const std::array<double, 3>& halved_peaks);
     void analyze_window(std::uint64_t end, bool tint_stream);
 

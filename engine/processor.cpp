@@ -27,27 +27,54 @@ double mode_record_seconds(std::uint32_t rate, std::uint32_t mode) {
 
 namespace {
 
-// What a family is built from: the rate and, for modes 0 and 1, the record
-// analysis they share.
+// What a family is built from: the rate and the analyses it shares with
+// other families (null when no family kept needs them).
 struct Shared {
     std::uint32_t rate;
-    std::shared_ptr<RecordAnalysis> records;
+    std::shared_ptr<RecordAnalysis> records;  // modes 0 and 1
+    std::shared_ptr<FrameHistory> frames;     // families that read pushed frames back
 };
 
 template <class F>
+constexpr bool reads_records = F::kId == FamilyId::og || F::kId == FamilyId::v1;
+template <class F>
+constexpr bool reads_frames = requires(std::uint32_t rate) { F::frames_kept(rate); };
+
+template <class F>
 std::unique_ptr<Family> make(const Shared& shared) {
-    if constexpr (F::kId == FamilyId::og || F::kId == FamilyId::v1) {
+    if constexpr (reads_records<F>) {
         return std::make_unique<FamilyNode<F>>(row_limit(shared.rate), shared.records, shared.rate);
+    } else if constexpr (reads_frames<F>) {
+        return std::make_unique<FamilyNode<F>>(shared.rate, shared.frames);
     } else {
         return std::make_unique<FamilyNode<F>>(shared.rate);
     }
 }
 
-// Indexed by FamilyId, in the order of kFamilies.
-constexpr std::array<std::unique_ptr<Family> (*)(const Shared&), kFamilyCount> kMakers{
-    &make<Og>, &make<V1>, &make<Modern>, &make<Traktor>, &make<Rekordbox>, &make<Expansion>};
+// Frames the family reads back, 0 for none.
+template <class F>
+std::size_t frames_kept(std::uint32_t rate) {
+    if constexpr (reads_frames<F>) {
+        return F::frames_kept(rate);
+    } else {
+        return 0;
+    }
+}
 
-bool needs_records(FamilyId id) { return id == FamilyId::og || id == FamilyId::v1; }
+struct Maker {
+    std::unique_ptr<Family> (*make)(const Shared&);
+    std::size_t (*frames_kept)(std::uint32_t rate);
+    bool reads_records;
+};
+
+template <class F>
+constexpr Maker maker() {
+    return {&make<F>, &frames_kept<F>, reads_records<F>};
+}
+
+// Indexed by FamilyId, in the order of kFamilies.
+constexpr std::array<Maker, kFamilyCount> kMakers{maker<Og>(),      maker<V1>(),        maker<Modern>(),
+                                                  maker<Traktor>(), maker<Rekordbox>(), maker<Expansion>()};
 
 // The modes of `mode_mask` that `family` draws at `rate`.
 bool keeps(const FamilyModes& family, std::uint32_t rate, std::uint32_t mode_mask) {
@@ -70,13 +97,21 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate, std::uint32_t m
 
 Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask)
     : rate_(rate), mode_mask_(mode_mask), spr_(record_frames(rate)), record_left_(spr_), record_right_(spr_) {
-    Shared shared{rate, nullptr};
-    for (const FamilyModes& f : kFamilies) {
-        if (keeps(f, rate, mode_mask) && needs_records(f.id)) shared.records = records_ = std::make_shared<RecordAnalysis>(row_limit(rate));
-    }
+    std::size_t frames = 0;
+    bool records = false;
     for (const FamilyModes& f : kFamilies) {
         if (!keeps(f, rate, mode_mask)) continue;
-        families_.push_back(kMakers[static_cast<std::size_t>(f.id)](shared));
+        const Maker& m = kMakers[static_cast<std::size_t>(f.id)];
+        frames = std::max(frames, m.frames_kept(rate));
+        records = records || m.reads_records;
+    }
+    if (records) records_ = std::make_shared<RecordAnalysis>(row_limit(rate));
+    if (frames > 0) frames_ = std::make_shared<FrameHistory>(frames);
+
+    const Shared shared{rate, records_, frames_};
+    for (const FamilyModes& f : kFamilies) {
+        if (!keeps(f, rate, mode_mask)) continue;
+        families_.push_back(kMakers[static_cast<std::size_t>(f.id)].make(shared));
         for (std::uint32_t m = f.first_mode; m < f.first_mode + f.mode_count; ++m) {
             if ((mode_mask & mode_bit(static_cast<int>(m))) != 0) by_mode_[m] = families_.back().get();
         }
@@ -125,6 +160,7 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
             block.record_right = record_right_;
             record_fill_ = 0;  // a failed record is dropped too, so the next one starts clean
         }
+        if (frames_) frames_->push(left, right);
         if (completes && records_ && !records_->analyse(block.record_left, block.record_right, kRowsPerRecord)) {
             total_frames_ += n;
             return kAnalysisFailed;
@@ -157,6 +193,7 @@ KvStats Processor::stats() const {
 std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float);
     if (records_) bytes += records_->memory_bytes();
+    if (frames_) bytes += frames_->retained_bytes();
     for (const auto& family : families_) bytes += family->memory_bytes();
     return bytes;
 }

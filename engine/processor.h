@@ -9,6 +9,7 @@
 
 #include "engine/core/record_analysis.h"
 #include "engine/family.h"
+#include "engine/frame_history.h"
 #include "engine/kv.h"
 #include "engine/mode_set.h"
 #include "engine/modes.h"
@@ -71,6 +72,9 @@ private:
 
     // Shared by modes 0 and 1; null when neither is kept.
     std::shared_ptr<RecordAnalysis> records_;
+    // The pushed frames, shared by the families that read them back; null
+    // when none is kept.
+    std::shared_ptr<FrameHistory> frames_;
     std::vector<std::unique_ptr<Family>> families_;
     std::array<Family*, kModeCount> by_mode_{};  // null: mode not kept
 

@@ -17,6 +17,10 @@ public:
     static constexpr FamilyId kId = FamilyId::rekordbox;
 
     explicit Rekordbox(std::uint32_t rate) : analysis_(rate) {}
+    // Frames read back: the newest 40 s and a margin.
+    static std::size_t frames_kept(std::uint32_t rate) { return rekordbox::Analysis::frames_kept(rate); }
+    // Reading the frames from a history that the caller appends to.
+    Rekordbox(std::uint32_t rate, std::shared_ptr<FrameHistory> history) : analysis_(rate, std::move(history)) {}
 
     // One frame of finite samples; never fails, never allocates.
     void push(float left, float right) { analysis_.push(left, right); }

@@ -9,8 +9,6 @@
 namespace kv {
 namespace {
 
-constexpr float kInputLimit = 1e12f;
-constexpr float kPushGain = 1.0f;
 constexpr std::uint32_t kLargestBucketDivisor = 45;  // largest bucket: 1/45 s
 
 std::uint32_t largest_bucket_frames(std::uint32_t rate) {
@@ -22,24 +20,39 @@ bool lit(const traktor::dsp::Cell& c) {
     return c.coverage != 0.0f || c.low != 0.0f || c.mid != 0.0f || c.high != 0.0f;
 }
 
+std::size_t sample_limit(std::uint32_t rate) {
+    return static_cast<std::size_t>(std::uint64_t{rate} * kTraktorHistorySeconds + 1);
+}
+
 }  // namespace
 
-Traktor::Traktor(std::uint32_t rate)
-    : rate_(rate),
+std::size_t Traktor::frames_kept(std::uint32_t rate) { return traktor::Samples::frames_needed(sample_limit(rate)); }
+
+Traktor::Traktor(std::uint32_t rate) : Traktor(rate, std::make_shared<FrameHistory>(frames_kept(rate))) {
+    owns_frames_ = true;
+}
+
+Traktor::Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
+    : frames_(std::move(history)),
+      owns_frames_(false),
+      rate_(rate),
       spr_(record_frames(rate)),
       largest_bucket_(largest_bucket_frames(rate)),
-      history_(static_cast<std::size_t>(std::uint64_t{rate} * kTraktorHistorySeconds + 1)),
-      analyzer_(rate) {}
+      samples_(rate, sample_limit(rate), *frames_) {}
 
 void Traktor::push(float left, float right) {
-    left = std::clamp(left, -kInputLimit, kInputLimit);
-    right = std::clamp(right, -kInputLimit, kInputLimit);
-    history_.push(analyzer_.push(left, right, kPushGain));
+    if (owns_frames_) frames_->push(left, right);
+    samples_.push(left, right);
 }
 
 Status Traktor::push(const Block& block) {
-    for (std::size_t i = 0; i < block.left.size(); ++i) push(block.left[i], block.right[i]);
+    for (std::size_t i = 0; i < block.left.size(); ++i) samples_.push(block.left[i], block.right[i]);
     return Status::success();
+}
+
+std::uint64_t Traktor::memory_bytes() const {
+    // A shared frame history is counted once, by its owner.
+    return (owns_frames_ ? frames_->retained_bytes() : 0) + samples_.retained_bytes() + cache_.bytes();
 }
 
 Status Traktor::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
@@ -66,7 +79,7 @@ const traktor::dsp::Shares& Traktor::shares(std::uint64_t bucket, std::uint32_t 
     const std::size_t count = frames + (has_previous ? 1u : 0u);
     bucket_samples_.resize(count);
     const std::uint64_t start = bucket * frames - (has_previous ? 1 : 0);
-    history_.copy(start, bucket_samples_);  // retention checked by the caller
+    samples_.read(start, bucket_samples_);  // retention checked by the caller
     traktor::dsp::shares_into(bucket_samples_, has_previous, frames, source_rows, shares_);
     ++rasterised_;
     return shares_;
@@ -80,7 +93,7 @@ traktor::ColumnPtr Traktor::cache_column(std::uint64_t bucket, std::uint32_t sou
     if (total_frames < bucket_end) return nullptr;  // not complete yet
     // First frame needed: the sample before bucket k - 1.
     const std::uint64_t first_needed = bucket >= 2 ? (bucket - 1) * f - 1 : 0;
-    if (first_needed < history_.dropped()) return nullptr;
+    if (first_needed < samples_.dropped()) return nullptr;
 
     if (traktor::ColumnPtr cached = cache_.find(bucket, source_rows)) return cached;
 

@@ -4,13 +4,15 @@
 // `render` rasterises buckets of frames into cached columns and blends them
 // into output columns.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/engines/traktor/column_cache.h"
 #include "engine/engines/traktor/dsp.h"
-#include "engine/history.h"
 #include "engine/engines/traktor/raster.h"
+#include "engine/engines/traktor/samples.h"
 #include "engine/family.h"
+#include "engine/frame_history.h"
 
 namespace kv {
 
@@ -19,11 +21,18 @@ constexpr std::uint64_t kTraktorHistorySeconds = 41;  // one second beyond the d
 struct Traktor {
     static constexpr FamilyId kId = FamilyId::traktor;
 
-    explicit Traktor(std::uint32_t rate);
+    // Frames read back: 41 s and one frame, and the analyzer's checkpoint spacing.
+    static std::size_t frames_kept(std::uint32_t rate);
 
-    // One frame; inputs clamped to +-1e12. No allocation.
+    // With a frame history of its own.
+    explicit Traktor(std::uint32_t rate);
+    // Reading the frames from a history that the caller appends to.
+    Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+
+    // One frame (appended to the history when it is its own); inputs
+    // clamped to +-1e12. No allocation.
     void push(float left, float right);
-    // The family step: every frame of the block.
+    // The family step: every frame of the block (already in the history).
     Status push(const Block& block);
     // Style mode - 3 of the window.
     Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
@@ -49,22 +58,24 @@ struct Traktor {
 
     std::uint32_t bucket_frames() const { return bucket_frames_; }
     std::uint32_t largest_bucket() const { return largest_bucket_; }
-    const History<traktor::dsp::Sample>& history() const { return history_; }
+    // The analysed frames of the newest 41 s, read back on demand.
+    const traktor::Samples& history() const { return samples_; }
     const traktor::ColumnCache& cache() const { return cache_; }
     // Buckets rasterised since creation (each costs one pass over its frames).
     std::uint64_t rasterised_buckets() const { return rasterised_; }
-    std::uint64_t memory_bytes() const { return history_.retained_bytes() + cache_.bytes(); }
+    std::uint64_t memory_bytes() const;
 
     // Sets the bucket size for a zoom; a change empties the column cache.
     void select_zoom(std::uint32_t rows_per_column);
 
 private:
 
+    std::shared_ptr<FrameHistory> frames_;
+    bool owns_frames_;
     std::uint32_t rate_;
     std::uint64_t spr_;
     std::uint32_t largest_bucket_;
-    History<traktor::dsp::Sample> history_;  // one copy: read a bucket at a time
-    traktor::dsp::Analyzer analyzer_;
+    traktor::Samples samples_;  // read a bucket at a time
 
     std::uint32_t bucket_frames_ = 0;  // F; 0 until the first render
     traktor::ColumnCache cache_;

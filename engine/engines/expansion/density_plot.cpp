@@ -11,6 +11,7 @@
 
 #include "engine/engines/expansion/alpha_lut.h"
 #include "engine/expansion.h"
+#include "engine/frame_history.h"
 
 namespace kv::expansion {
 namespace {
@@ -111,7 +112,7 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
         if (!span) continue;
         std::fill(counts.begin(), counts.end(), 0u);
         // Left then right of each frame: the order does not change the counts.
-        const History<StereoFrame>::Runs runs = expansion.frames.region(span->begin, span->end);
+        const FrameWindow::Runs runs = expansion.frames.region(span->begin, span->end);
         count_rows(runs.first, rows_d, counts.data(), scratch.partial);
         count_rows(runs.second, rows_d, counts.data(), scratch.partial);
         std::uint32_t first = 0;

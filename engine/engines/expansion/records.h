@@ -5,11 +5,6 @@
 
 namespace kv::expansion {
 
-struct StereoFrame {
-    float left;
-    float right;
-};
-
 // One finished block of 128 frames of the three-band analysis.
 struct ThreeBin {
     double peak;                        // largest mono magnitude in the block

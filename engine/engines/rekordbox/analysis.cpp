@@ -93,10 +93,20 @@ RgbCodes rgb_color(float low, float mid, float high) {
     return {r > 255.0 ? std::uint8_t{7} : code(r), code(g), code(b)};
 }
 
-Analysis::Analysis(std::uint32_t rate)
-    : rate_(rate),
+std::size_t Analysis::frames_kept(std::uint32_t rate) {
+    return static_cast<std::size_t>(kHistorySeconds * rate) + kFrameMargin;
+}
+
+Analysis::Analysis(std::uint32_t rate) : Analysis(rate, std::make_shared<FrameHistory>(frames_kept(rate))) {
+    owns_history_ = true;
+}
+
+Analysis::Analysis(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
+    : history_(std::move(history)),
+      owns_history_(false),
+      rate_(rate),
       blue_frames_(rate / kEntriesPerSecond),
-      frame_extents_(static_cast<std::size_t>(kHistorySeconds * rate) + kFrameMargin),
+      frames_(*history_, frames_kept(rate)),
       overview_(static_cast<std::size_t>((kHistorySeconds * rate + kOverviewFrames - 1) / kOverviewFrames) +
                     kOverviewMargin,
                 kElementsOnly),
@@ -117,11 +127,15 @@ Analysis::Analysis(std::uint32_t rate)
       overview_max_(-kInf) {}
 
 void Analysis::push(float left, float right) {
+    if (owns_history_) history_->push(left, right);
+    analyse(left, right);
+}
+
+void Analysis::analyse(float left, float right) {
     // fmin/fmax skip a NaN on either side.
     const float magnitude = std::fmax(std::fabs(left), std::fabs(right));
     peak_all_ = max_of(peak_all_, magnitude);
     const Extent extent{std::fmin(left, right), std::fmax(left, right)};
-    frame_extents_.push(extent);
     ms_raw_ = max_of(ms_raw_, magnitude);
     overview_min_ = min_of(overview_min_, extent.min);
     overview_max_ = max_of(overview_max_, extent.max);
@@ -226,7 +240,8 @@ void Analysis::emit_column() {
 }
 
 std::uint64_t Analysis::memory_bytes() const {
-    return frame_extents_.retained_bytes() + overview_.retained_bytes() + blue_entries_.retained_bytes() +
+    // A shared frame history is counted once, by its owner.
+    return (owns_history_ ? history_->retained_bytes() : 0) + overview_.retained_bytes() + blue_entries_.retained_bytes() +
            milliseconds_.retained_bytes() + rgb_columns_.retained_bytes() + band_columns_.retained_bytes() +
            envelope_.retained_bytes();
 }

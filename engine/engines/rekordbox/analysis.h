@@ -8,8 +8,10 @@
 // allocates. One thread at a time (the handle's render thread).
 #include <cstdint>
 
+#include <memory>
+
 #include "engine/engines/rekordbox/biquad.h"
-#include "engine/history.h"
+#include "engine/frame_history.h"
 #include "engine/ring.h"
 
 namespace kv::rekordbox {
@@ -65,10 +67,18 @@ constexpr std::uint64_t column_start(std::uint64_t c) { return (c * 1000 + kEntr
 
 class Analysis {
 public:
-    explicit Analysis(std::uint32_t rate);
+    // Frames read back: the newest 40 s and a margin.
+    static std::size_t frames_kept(std::uint32_t rate);
 
-    // One frame of finite samples.
+    // With a frame history of its own.
+    explicit Analysis(std::uint32_t rate);
+    // Reading the frames from a history that the caller appends to.
+    Analysis(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+
+    // One frame of finite samples, appended to the history when it is its own.
     void push(float left, float right);
+    // One frame that the caller has already appended to the history.
+    void analyse(float left, float right);
 
     std::uint32_t rate() const { return rate_; }
     std::uint64_t samples_pushed() const { return samples_pushed_; }
@@ -78,7 +88,7 @@ public:
     std::uint64_t ms_count() const { return ms_count_; }
     std::uint64_t column_count() const { return column_count_; }
 
-    const History<Extent>& frame_extents() const { return frame_extents_; }
+    const FrameWindow& frames() const { return frames_; }
     const Ring<Extent>& overview() const { return overview_; }
     const Ring<BlueEntry>& blue_entries() const { return blue_entries_; }
     const Ring<Millisecond>& milliseconds() const { return milliseconds_; }
@@ -93,10 +103,12 @@ private:
     void close_millisecond();
     void emit_column();
 
+    std::shared_ptr<FrameHistory> history_;
+    bool owns_history_;
     std::uint32_t rate_;
     std::uint64_t blue_frames_;  // frames per blue entry: rate / 150
 
-    History<Extent> frame_extents_;
+    FrameWindow frames_;
     Ring<Extent> overview_;
     Ring<BlueEntry> blue_entries_;
     Ring<Millisecond> milliseconds_;

@@ -21,8 +21,9 @@ struct Fold {
         lo = e.min < lo ? e.min : lo;
         hi = e.max > hi ? e.max : hi;
     }
-    void add(std::span<const Extent> run) {
-        for (const Extent& e : run) add(e);
+    // A frame's extent is its smaller and its larger channel.
+    void add(std::span<const StereoFrame> run) {
+        for (const StereoFrame& f : run) add(Extent{std::fmin(f.left, f.right), std::fmax(f.left, f.right)});
     }
 };
 
@@ -36,7 +37,7 @@ std::uint8_t encoded_height(double reference, double level) {
 }
 
 std::optional<Extent> PcmSource::extrema(std::uint64_t begin, std::uint64_t end) const {
-    const History<Extent>& frames = analysis_.frame_extents();
+    const FrameWindow& frames = analysis_.frames();
     const Ring<Extent>& overview = analysis_.overview();
     begin = std::max(begin, frames.first_index());
     end = std::min(end, analysis_.samples_pushed());

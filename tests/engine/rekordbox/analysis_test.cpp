@@ -253,7 +253,7 @@ TEST(RekordboxAnalysis, HistoriesStayBounded) {
     Analysis a(48000);
     const std::uint64_t frames = 48000ull * 41;
     for (std::uint64_t f = 0; f < frames; ++f) a.push(f % 2 ? 0.1f : -0.1f, 0.0f);
-    EXPECT_EQ(a.frame_extents().size(), 48000u * 40 + 512);
+    EXPECT_EQ(a.frames().size(), 48000u * 40 + 512);
     EXPECT_EQ(a.overview().size(), 48000u * 40 / 256 + 4);
     EXPECT_EQ(a.milliseconds().size(), 40400u);
     EXPECT_EQ(a.blue_entries().size(), 6064u);

@@ -406,7 +406,8 @@ TEST(TraktorRender, ModesRenderFrom22050To96000Hz) {
         }
         KvStats s{};
         kv_stats(h, &s);
-        EXPECT_GE(s.memory_bytes, std::uint64_t{rate} * 3 * 16) << rate;
+        // The frames Traktor reads back are counted: 3 s of stereo floats.
+        EXPECT_GE(s.memory_bytes, std::uint64_t{rate} * 3 * sizeof(StereoFrame)) << rate;
         kv_destroy(h);
     }
     EXPECT_TRUE(Processor::create(22050)->family<Traktor>() != nullptr);
