@@ -46,7 +46,7 @@ void Traktor::push(float left, float right) {
 }
 
 Status Traktor::push(const Block& block) {
-    for (std::size_t i = 0; i < block.left.size(); ++i) samples_.push(block.left[i], block.right[i]);
+    samples_.push(block.left, block.right);
     return Status::success();
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::traktor::dsp {
 
 float envelope_coefficient(float tau, std::uint32_t rate) {
@@ -51,6 +55,108 @@ float Analyzer::follow(float envelope, float value, float attack, float release)
     return flush(flush(k * envelope) + flush(flush(1.0f - k) * value));
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// flush on four lanes: a zero exponent keeps only the sign bit.
+inline __m128 flush4(__m128 v) {
+    const __m128i bits = _mm_castps_si128(v);
+    const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7f800000)), _mm_setzero_si128());
+    const __m128i cleared = _mm_andnot_si128(_mm_set1_epi32(static_cast<int>(0x80000000u)), tiny);
+    return _mm_castsi128_ps(_mm_andnot_si128(cleared, bits));
+}
+
+inline __m128 select4(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+}  // namespace
+
+// The bank's four lanes and the three envelopes (lane 3 unused) side by
+// side: every lane does exactly the operations of filter and follow, in
+// their order, so the results are the same to the bit.
+struct Analyzer::Lanes {
+    __m128 g, bp, lp, envelope;
+    __m128 attack, release, keep_attack, keep_release;  // keep: flush(1 - k)
+    __m128 scale;                                         // {0.6, 1, 1.2, 0}
+
+    explicit Lanes(const Analyzer& a)
+        : g(_mm_loadu_ps(a.bank_.g.data())),
+          bp(_mm_loadu_ps(a.bank_.bp.data())),
+          lp(_mm_loadu_ps(a.bank_.lp.data())),
+          envelope(_mm_setr_ps(a.envelope_[0], a.envelope_[1], a.envelope_[2], 0.0f)),
+          attack(_mm_setr_ps(a.attack_[0], a.attack_[1], a.attack_[2], 0.0f)),
+          release(_mm_setr_ps(a.release_[0], a.release_[1], a.release_[2], 0.0f)),
+          keep_attack(flush4(_mm_sub_ps(_mm_set1_ps(1.0f), attack))),
+          keep_release(flush4(_mm_sub_ps(_mm_set1_ps(1.0f), release))),
+          scale(_mm_setr_ps(kLowScale, 1.0f, kHighScale, 0.0f)) {}
+
+    void store(Analyzer& a) const {
+        _mm_storeu_ps(a.bank_.bp.data(), bp);
+        _mm_storeu_ps(a.bank_.lp.data(), lp);
+        alignas(16) float e[4];
+        _mm_store_ps(e, envelope);
+        a.envelope_ = {e[0], e[1], e[2]};
+    }
+};
+
+inline Sample Analyzer::step(Lanes& s, float x) {
+    const __m128 xv = _mm_set1_ps(x);
+    const __m128 damped = flush4(_mm_add_ps(flush4(_mm_add_ps(s.bp, s.bp)), s.lp));
+    const __m128 h = flush4(_mm_sub_ps(xv, damped));
+    s.bp = flush4(_mm_add_ps(s.bp, flush4(_mm_mul_ps(s.g, h))));
+    s.lp = flush4(_mm_add_ps(s.lp, flush4(_mm_mul_ps(s.g, s.bp))));
+    s.bp = _mm_shuffle_ps(s.bp, s.bp, _MM_SHUFFLE(1, 2, 1, 0));  // lane 3 repeats the mid filter
+
+    // Band values: low-pass of lane 0, band-pass of lane 1, high-pass of lane 2.
+    const __m128 lane0 = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    const __m128 lane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+    const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
+    __m128 band = _mm_or_ps(_mm_and_ps(lane0, s.lp), _mm_and_ps(lane1, s.bp));
+    if (rate_ >= kSvfHighMinRate) {
+        band = _mm_or_ps(band, _mm_and_ps(lane2, h));
+    } else {
+        const float g = bank_.g[2];
+        const float h1 = flush(x - one_pole_a_);
+        const float h2 = flush(h1 - one_pole_b_);
+        one_pole_a_ = flush(one_pole_a_ + flush(g * h1));
+        one_pole_b_ = flush(one_pole_b_ + flush(g * h2));
+        band = _mm_or_ps(band, _mm_and_ps(lane2, _mm_set1_ps(flush(h2 * one_pole_scale_))));
+    }
+    band = _mm_andnot_ps(_mm_set1_ps(-0.0f), band);  // magnitudes
+
+    const __m128 rising = _mm_cmpgt_ps(band, s.envelope);
+    const __m128 k = select4(rising, s.attack, s.release);
+    const __m128 keep = select4(rising, s.keep_attack, s.keep_release);
+    s.envelope = flush4(_mm_add_ps(flush4(_mm_mul_ps(k, s.envelope)), flush4(_mm_mul_ps(keep, band))));
+
+    alignas(16) float out[4];
+    _mm_store_ps(out, flush4(_mm_mul_ps(s.scale, s.envelope)));
+    return {x, out[0], out[1], out[2]};
+}
+
+Sample Analyzer::push(float left, float right, float gain) {
+    Lanes lanes(*this);
+    const Sample sample = step(lanes, flush(flush(flush(left + right) * 0.5f) * gain));
+    lanes.store(*this);
+    return sample;
+}
+
+void Analyzer::push(const float* left, const float* right, std::size_t frames, float limit, float gain,
+                    Sample* out) {
+    Lanes lanes(*this);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float l = std::clamp(left[i], -limit, limit);
+        const float r = std::clamp(right[i], -limit, limit);
+        const Sample sample = step(lanes, flush(flush(flush(l + r) * 0.5f) * gain));
+        if (out != nullptr) out[i] = sample;
+    }
+    lanes.store(*this);
+}
+
+#else
+
 Sample Analyzer::push(float left, float right, float gain) {
     const float x = flush(flush(flush(left + right) * 0.5f) * gain);
     const Bands b = filter(x);
@@ -59,6 +165,16 @@ Sample Analyzer::push(float left, float right, float gain) {
     envelope_[2] = follow(envelope_[2], std::fabs(b.high), attack_[2], release_[2]);
     return {x, flush(kLowScale * envelope_[0]), envelope_[1], flush(kHighScale * envelope_[2])};
 }
+
+void Analyzer::push(const float* left, const float* right, std::size_t frames, float limit, float gain,
+                    Sample* out) {
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Sample sample = push(std::clamp(left[i], -limit, limit), std::clamp(right[i], -limit, limit), gain);
+        if (out != nullptr) out[i] = sample;
+    }
+}
+
+#endif
 
 namespace {
 

@@ -65,6 +65,9 @@ public:
 
     // One frame; every operation in single precision with subnormals flushed.
     Sample push(float left, float right, float gain);
+    // `frames` frames, each input first clamped to +-limit, their samples into
+    // `out` (when not null): the same results as push, frame by frame.
+    void push(const float* left, const float* right, std::size_t frames, float limit, float gain, Sample* out);
 
     // The filter stage alone: advances the filters with mono input x.
     Bands filter(float x);
@@ -77,6 +80,11 @@ public:
     float release(int band) const { return release_[band]; }
 
 private:
+#if defined(__SSE2__)
+    struct Lanes;
+    Sample step(Lanes& lanes, float x);
+#endif
+
     std::uint32_t rate_;
     FilterBank bank_;
     float one_pole_a_ = 0.0f;  // high band below kSvfHighMinRate

@@ -17,15 +17,37 @@ void Samples::push(float left, float right) {
     ++pushed_;
 }
 
+void Samples::push(std::span<const float> left, std::span<const float> right) {
+    std::size_t done = 0;
+    while (done < left.size()) {
+        // Up to the next checkpoint.
+        if (pushed_ % kCheckpointFrames == 0) checkpoints_.push(analyzer_);
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left.size() - done, kCheckpointFrames - pushed_ % kCheckpointFrames));
+        analyzer_.push(left.data() + done, right.data() + done, n, kInputLimit, kPushGain, nullptr);
+        pushed_ += n;
+        done += n;
+    }
+}
+
 void Samples::run(Cursor& cursor, std::uint64_t end, dsp::Sample* out) const {
     if (cursor.next >= end) return;
+    // Deinterleaved in pieces, so the analyzer takes runs of frames.
+    constexpr std::size_t kPiece = 256;
+    float left[kPiece], right[kPiece];
+    dsp::Sample samples[kPiece];
     const FrameWindow::Runs runs = frames_.region(cursor.next, end);
     for (const std::span<const StereoFrame> frames : {runs.first, runs.second}) {
-        for (const StereoFrame& f : frames) {
-            const dsp::Sample s = cursor.analyzer.push(std::clamp(f.left, -kInputLimit, kInputLimit),
-                                                       std::clamp(f.right, -kInputLimit, kInputLimit), kPushGain);
-            if (out != nullptr) *out++ = s;
-            cursor.last = s;
+        for (std::size_t at = 0; at < frames.size(); at += kPiece) {
+            const std::size_t n = std::min(kPiece, frames.size() - at);
+            for (std::size_t i = 0; i < n; ++i) {
+                left[i] = frames[at + i].left;
+                right[i] = frames[at + i].right;
+            }
+            dsp::Sample* into = out != nullptr ? out : samples;
+            cursor.analyzer.push(left, right, n, kInputLimit, kPushGain, into);
+            cursor.last = into[n - 1];
+            if (out != nullptr) out += n;
         }
     }
     cursor.has_last = true;

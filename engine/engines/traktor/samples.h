@@ -30,6 +30,8 @@ public:
 
     // Analyses the next frame, which the caller has appended to the history.
     void push(float left, float right);
+    // The same for a run of frames.
+    void push(std::span<const float> left, std::span<const float> right);
 
     std::uint64_t end_index() const { return pushed_; }
     // Absolute index of the oldest sample that can be read.
