@@ -3,7 +3,7 @@
 namespace kv {
 
 Status Rekordbox::push(const Block& block) {
-    for (std::size_t i = 0; i < block.left.size(); ++i) analysis_.analyse(block.left[i], block.right[i]);
+    analysis_.analyse(block.left, block.right);
     return Status::success();
 }
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/time_units.h"
 
 namespace kv::rekordbox {
@@ -101,6 +105,12 @@ Analysis::Analysis(std::uint32_t rate) : Analysis(rate, std::make_shared<FrameHi
     owns_history_ = true;
 }
 
+// The ten sections, two at a time: lane 0 and lane 1 of each pair.
+//   0: A0 (lowpass 100)        A2 (highpass 1500)        input d, d
+//   1: A1 first (highpass 300) B1 first (highpass 250)   input d, d
+//   2: B2 first (highpass 3000) B0 (lowpass 300)         input d, d
+//   3: A1 second (lowpass 3000) B1 second (lowpass 1200)  input pair 1
+//   4: B2 second (lowpass 9000) blue (lowpass 150)        input pair 2 lane 0, x
 Analysis::Analysis(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
     : history_(std::move(history)),
       owns_history_(false),
@@ -115,69 +125,230 @@ Analysis::Analysis(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
       rgb_columns_(kHistoryEntries, kElementsOnly),
       band_columns_(kHistoryEntries, kElementsOnly),
       envelope_(kHistoryEntries, kElementsOnly),
-      blue_low_(Biquad::lowpass(150.0, rate)),
-      a0_(Biquad::lowpass(100.0, rate)),
-      a1_(Biquad::highpass(300.0, rate), Biquad::lowpass(3000.0, rate)),
-      a2_(Biquad::highpass(1500.0, rate)),
-      b0_(Biquad::lowpass(300.0, rate)),
-      b1_(Biquad::highpass(250.0, rate), Biquad::lowpass(1200.0, rate)),
-      b2_(Biquad::highpass(3000.0, rate), Biquad::lowpass(9000.0, rate)),
+      sections_{BiquadPair(Biquad::lowpass(100.0, rate), Biquad::highpass(1500.0, rate)),
+                BiquadPair(Biquad::highpass(300.0, rate), Biquad::highpass(250.0, rate)),
+                BiquadPair(Biquad::highpass(3000.0, rate), Biquad::lowpass(300.0, rate)),
+                BiquadPair(Biquad::lowpass(3000.0, rate), Biquad::lowpass(1200.0, rate)),
+                BiquadPair(Biquad::lowpass(9000.0, rate), Biquad::lowpass(150.0, rate))},
       next_ms_end_(ms_end_frame(rate, 0)),
       overview_min_(kInf),
       overview_max_(-kInf) {}
 
 void Analysis::push(float left, float right) {
     if (owns_history_) history_->push(left, right);
-    analyse(left, right);
+    analyse(std::span(&left, 1), std::span(&right, 1));
 }
 
-void Analysis::analyse(float left, float right) {
-    // fmin/fmax skip a NaN on either side.
-    const float magnitude = std::fmax(std::fabs(left), std::fabs(right));
-    peak_all_ = max_of(peak_all_, magnitude);
-    const Extent extent{std::fmin(left, right), std::fmax(left, right)};
-    ms_raw_ = max_of(ms_raw_, magnitude);
-    overview_min_ = min_of(overview_min_, extent.min);
-    overview_max_ = max_of(overview_max_, extent.max);
+namespace {
 
-    // 16-bit views of the channels; the blue whiteness compares the mono
-    // peak with the peak of its 150 Hz lowpass.
-    const double l16 = std::trunc(static_cast<double>(left) * kQ15Scale);
-    const double r16 = std::trunc(static_cast<double>(right) * kQ15Scale);
-    const double x = std::trunc((l16 + r16) * 0.5);
-    const double y = blue_low_.process(x);
-    blue_peak_ = std::min(kQ15Max, std::max(blue_peak_, std::fabs(x)));
-    blue_low_peak_ = std::min(kQ15Max, std::max(blue_low_peak_, std::fabs(std::trunc(y))));
+// Two doubles side by side, on SSE2 where there is one; the same IEEE
+// operations lane by lane either way.
+#if defined(__SSE2__)
 
-    // Mono for the bands: a pair of (nearly) equal magnitude keeps its
-    // louder side instead of averaging, so opposite phases do not cancel.
-    const double dl = l16 / kQ15Max;
-    const double dr = r16 / kQ15Max;
-    double d;
-    if (std::fabs(std::fabs(dl) - std::fabs(dr)) < kMonoTolerance) {
-        d = std::fabs(dl) > std::fabs(dr) ? dl : dr;
-    } else {
-        d = (dl + dr) * 0.5;
-    }
-    ms_broad_ = std::max(ms_broad_, std::fabs(d));
-    ms_bands_[0] = std::max(ms_bands_[0], std::fabs(a0_.process(d)));
-    ms_bands_[1] = std::max(ms_bands_[1], std::fabs(a1_.process(d)));
-    ms_bands_[2] = std::max(ms_bands_[2], std::fabs(a2_.process(d)));
-    ms_bands_[3] = std::max(ms_bands_[3], std::fabs(b0_.process(d)));
-    ms_bands_[4] = std::max(ms_bands_[4], std::fabs(b1_.process(d)));
-    ms_bands_[5] = std::max(ms_bands_[5], std::fabs(b2_.process(d)));
+using Pair = __m128d;
 
-    ++samples_pushed_;
-    if (samples_pushed_ % kOverviewFrames == 0) {
-        overview_.push({overview_min_, overview_max_});
-        overview_min_ = kInf;
-        overview_max_ = -kInf;
+inline Pair pair(double a, double b) { return _mm_setr_pd(a, b); }
+inline Pair splat(double v) { return _mm_set1_pd(v); }
+inline Pair pair_of(float a, float b) { return _mm_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f)); }
+// + - * / work lane by lane on the vector type itself (GCC and Clang).
+inline double lane0(Pair v) { return _mm_cvtsd_f64(v); }
+inline double lane1(Pair v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+// (a lane 0, b lane 0)
+inline Pair lows(Pair a, Pair b) { return _mm_unpacklo_pd(a, b); }
+// (b lane 0, a lane 1)
+inline Pair low_of(Pair a, Pair b) { return _mm_move_sd(a, b); }
+inline Pair abs_pair(Pair v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+// v > running ? v : running on each lane: std::max(running, v).
+inline Pair max_into(Pair v, Pair running) { return _mm_max_pd(v, running); }
+inline void store(Pair v, double* out) { _mm_storeu_pd(out, v); }
+inline Pair load(const double* in) { return _mm_loadu_pd(in); }
+
+// std::trunc on both lanes: below 2^52, the nearest whole number (adding
+// 2^52 rounds) less one where that rounded up; larger values are whole.
+inline Pair trunc_pair(Pair v) {
+    const Pair two52 = _mm_set1_pd(4503599627370496.0);
+    const Pair magnitude = abs_pair(v);
+    Pair whole = _mm_sub_pd(_mm_add_pd(magnitude, two52), two52);
+    whole = _mm_sub_pd(whole, _mm_and_pd(_mm_cmpgt_pd(whole, magnitude), _mm_set1_pd(1.0)));
+    whole = _mm_or_pd(whole, _mm_and_pd(v, _mm_set1_pd(-0.0)));  // the sign, -0 included
+    const Pair large = _mm_cmpge_pd(magnitude, two52);
+    return _mm_or_pd(_mm_and_pd(large, v), _mm_andnot_pd(large, whole));
+}
+
+#else
+
+struct Pair {
+    double v[2];
+};
+
+inline Pair pair(double a, double b) { return {{a, b}}; }
+inline Pair splat(double v) { return {{v, v}}; }
+inline Pair pair_of(float a, float b) { return {{a, b}}; }
+inline Pair operator+(Pair a, Pair b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline Pair operator-(Pair a, Pair b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+inline Pair operator*(Pair a, Pair b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+inline Pair operator/(Pair a, Pair b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1]}}; }
+inline double lane0(Pair v) { return v.v[0]; }
+inline double lane1(Pair v) { return v.v[1]; }
+inline Pair lows(Pair a, Pair b) { return {{a.v[0], b.v[0]}}; }
+inline Pair low_of(Pair a, Pair b) { return {{b.v[0], a.v[1]}}; }
+inline Pair abs_pair(Pair v) { return {{std::fabs(v.v[0]), std::fabs(v.v[1])}}; }
+inline Pair max_into(Pair v, Pair running) { return {{std::max(running.v[0], v.v[0]), std::max(running.v[1], v.v[1])}}; }
+inline void store(Pair v, double* out) { out[0] = v.v[0], out[1] = v.v[1]; }
+inline Pair load(const double* in) { return {{in[0], in[1]}}; }
+inline Pair trunc_pair(Pair v) { return {{std::trunc(v.v[0]), std::trunc(v.v[1])}}; }
+
+#endif
+
+// Two sections in registers, each lane exactly Biquad::process.
+struct Sections {
+    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    explicit Sections(const BiquadPair& p)
+        : b0(load(p.b0)),
+          b1(load(p.b1)),
+          b2(load(p.b2)),
+          a1(load(p.a1)),
+          a2(load(p.a2)),
+          x1(load(p.x1)),
+          x2(load(p.x2)),
+          y1(load(p.y1)),
+          y2(load(p.y2)) {}
+
+    void store_state(BiquadPair& p) const {
+        store(x1, p.x1);
+        store(x2, p.x2);
+        store(y1, p.y1);
+        store(y2, p.y2);
     }
-    if (++blue_phase_ == blue_frames_) {
-        blue_phase_ = 0;
-        close_blue_entry();
+
+    Pair process(Pair x) {
+        const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
     }
-    if (samples_pushed_ >= next_ms_end_) close_millisecond();
+};
+
+// The band peaks of a millisecond as the lanes of the pairs that produce
+// them, (A0, A2), (A1, B1), (B2, B0), and back.
+struct BandPeaks {
+    Pair a0_a2, a1_b1, b2_b0;
+
+    explicit BandPeaks(const double (&bands)[6])
+        : a0_a2(pair(bands[0], bands[2])), a1_b1(pair(bands[1], bands[4])), b2_b0(pair(bands[5], bands[3])) {}
+
+    void store_into(double (&bands)[6]) const {
+        bands[0] = lane0(a0_a2);
+        bands[2] = lane1(a0_a2);
+        bands[1] = lane0(a1_b1);
+        bands[4] = lane1(a1_b1);
+        bands[5] = lane0(b2_b0);
+        bands[3] = lane1(b2_b0);
+    }
+};
+
+}  // namespace
+
+void Analysis::analyse(std::span<const float> left, std::span<const float> right) {
+    Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
+    BandPeaks peaks(ms_bands_);
+    const Pair q15_scale = splat(kQ15Scale);
+    const Pair q15_max = splat(kQ15Max);
+    // The running values live in registers through the loop and are written
+    // back before anything that reads them is called.
+    float peak_all = peak_all_, ms_raw = ms_raw_, overview_min = overview_min_, overview_max = overview_max_;
+    double blue_peak = blue_peak_, blue_low_peak = blue_low_peak_, ms_broad = ms_broad_;
+    std::uint64_t pushed = samples_pushed_, blue_phase = blue_phase_;
+    const auto write_back = [&] {
+        peak_all_ = peak_all;
+        ms_raw_ = ms_raw;
+        overview_min_ = overview_min;
+        overview_max_ = overview_max;
+        blue_peak_ = blue_peak;
+        blue_low_peak_ = blue_low_peak;
+        ms_broad_ = ms_broad;
+        samples_pushed_ = pushed;
+        blue_phase_ = blue_phase;
+        peaks.store_into(ms_bands_);
+    };
+
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const float l = left[i];
+        const float r = right[i];
+        // Finite samples: fmax and fmin are plain comparisons here.
+        const float al = std::fabs(l);
+        const float ar = std::fabs(r);
+        const float magnitude = ar > al ? ar : al;
+        peak_all = max_of(peak_all, magnitude);
+        ms_raw = max_of(ms_raw, magnitude);
+        overview_min = min_of(overview_min, r < l ? r : l);
+        overview_max = max_of(overview_max, r > l ? r : l);
+
+        // 16-bit views of the channels; the blue whiteness compares the mono
+        // peak with the peak of its 150 Hz lowpass.
+        const Pair lr16 = trunc_pair(pair_of(l, r) * q15_scale);
+        const double x = lane0(trunc_pair(splat((lane0(lr16) + lane1(lr16)) * 0.5)));
+        blue_peak = std::min(kQ15Max, std::max(blue_peak, std::fabs(x)));
+
+        // Mono for the bands: a pair of (nearly) equal magnitude keeps its
+        // louder side instead of averaging, so opposite phases do not cancel.
+        const Pair dlr = lr16 / q15_max;
+        const double dl = lane0(dlr);
+        const double dr = lane1(dlr);
+        const double adl = std::fabs(dl);
+        const double adr = std::fabs(dr);
+        const double louder = adl > adr ? dl : dr;
+        const double mean = (dl + dr) * 0.5;
+        const double d = std::fabs(adl - adr) < kMonoTolerance ? louder : mean;
+        ms_broad = std::max(ms_broad, std::fabs(d));
+
+        const Pair dd = splat(d);
+        const Pair a0_a2 = s0.process(dd);
+        const Pair a1_b1_first = s1.process(dd);
+        const Pair b2_b0 = s2.process(dd);
+        const Pair a1_b1 = s3.process(a1_b1_first);
+        const Pair b2_blue = s4.process(lows(b2_b0, splat(x)));
+        peaks.a0_a2 = max_into(abs_pair(a0_a2), peaks.a0_a2);
+        peaks.a1_b1 = max_into(abs_pair(a1_b1), peaks.a1_b1);
+        peaks.b2_b0 = max_into(abs_pair(low_of(b2_b0, b2_blue)), peaks.b2_b0);
+        const double blue_low = lane0(trunc_pair(splat(lane1(b2_blue))));
+        blue_low_peak = std::min(kQ15Max, std::max(blue_low_peak, std::fabs(blue_low)));
+
+        ++pushed;
+        const bool overview_ends = pushed % kOverviewFrames == 0;
+        const bool blue_ends = ++blue_phase == blue_frames_;
+        const bool millisecond_ends = pushed >= next_ms_end_;
+        if (overview_ends || blue_ends || millisecond_ends) {
+            write_back();
+            if (overview_ends) {
+                overview_.push({overview_min_, overview_max_});
+                overview_min_ = kInf;
+                overview_max_ = -kInf;
+            }
+            if (blue_ends) {
+                blue_phase_ = 0;
+                close_blue_entry();
+            }
+            if (millisecond_ends) close_millisecond();
+            overview_min = overview_min_;
+            overview_max = overview_max_;
+            blue_phase = blue_phase_;
+            blue_peak = blue_peak_;
+            blue_low_peak = blue_low_peak_;
+            ms_broad = ms_broad_;
+            ms_raw = ms_raw_;
+            peaks = BandPeaks(ms_bands_);
+        }
+    }
+    write_back();
+    s0.store_state(sections_[0]);
+    s1.store_state(sections_[1]);
+    s2.store_state(sections_[2]);
+    s3.store_state(sections_[3]);
+    s4.store_state(sections_[4]);
 }
 
 void Analysis::close_blue_entry() {

@@ -8,7 +8,9 @@
 // allocates. One thread at a time (the handle's render thread).
 #include <cstdint>
 
+#include <array>
 #include <memory>
+#include <span>
 
 #include "engine/engines/rekordbox/biquad.h"
 #include "engine/frame_history.h"
@@ -77,8 +79,9 @@ public:
 
     // One frame of finite samples, appended to the history when it is its own.
     void push(float left, float right);
-    // One frame that the caller has already appended to the history.
-    void analyse(float left, float right);
+    // Frames of finite samples that the caller has already appended to the
+    // history.
+    void analyse(std::span<const float> left, std::span<const float> right);
 
     std::uint32_t rate() const { return rate_; }
     std::uint64_t samples_pushed() const { return samples_pushed_; }
@@ -116,8 +119,8 @@ private:
     Ring<BandColumn> band_columns_;
     Ring<float> envelope_;
 
-    Biquad blue_low_;
-    Cascade a0_, a1_, a2_, b0_, b1_, b2_;
+    // The ten filter sections, two at a time; see analysis.cpp.
+    std::array<BiquadPair, 5> sections_;
 
     std::uint64_t samples_pushed_ = 0;
     std::uint64_t next_ms_end_;       // frame count that closes the next millisecond
