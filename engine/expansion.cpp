@@ -47,8 +47,6 @@ std::int64_t color_index(double q) {
     return static_cast<std::int64_t>(std::clamp(q, -kLimit, kLimit));
 }
 
-bool finite(double v) { return std::isfinite(v); }
-
 }  // namespace
 
 std::size_t Expansion::frames_kept(std::uint32_t rate) {
@@ -98,7 +96,10 @@ void Expansion::analyse(float left, float right) {
     band2_ = band2_ + kSplitLow * high2;
 
     std::array<double, 3> halved{};
-    if (!finite(low1_) || !finite(band1_) || !finite(low2_) || !finite(band2_) || !finite(high1) || !finite(high2)) {
+    // v - v is +0 for every finite v and NaN otherwise: one test for all six.
+    const double probe = (low1_ - low1_) + (band1_ - band1_) + (low2_ - low2_) + (band2_ - band2_) + (high1 - high1) +
+                         (high2 - high2);
+    if (probe != 0.0) {
         // Restart a filter that ran away; the other histories carry on.
         low1_ = band1_ = low2_ = band2_ = 0.0;
         band_peaks_ = {};

@@ -25,7 +25,7 @@ public:
 
     void push(float left, float right) { frames_.push({left, right}); }
     void push(std::span<const float> left, std::span<const float> right) {
-        for (std::size_t i = 0; i < left.size(); ++i) frames_.push({left[i], right[i]});
+        frames_.push_each(left.size(), [&](std::size_t i, StereoFrame& slot) { slot = {left[i], right[i]}; });
     }
 
     const History<StereoFrame>& frames() const { return frames_; }

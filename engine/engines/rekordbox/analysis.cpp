@@ -56,12 +56,6 @@ float max_over(const Ring<Millisecond>& ms, std::uint64_t begin, std::uint64_t e
     return m;
 }
 
-template <class Field>
-double follow_over(const Ring<Millisecond>& ms, std::uint64_t begin, std::uint64_t end, Field field,
-                   double release, double level) {
-    for (const Millisecond& p : ms.region(begin, end).elements) level = follow(level, p.*field, release);
-    return level;
-}
 
 }  // namespace
 
@@ -395,16 +389,36 @@ void Analysis::emit_column() {
     const RgbCodes codes = rgb_color(low, mid, high);
     rgb_columns_.push({height, codes.red, codes.green, codes.blue});
 
-    // Bands: followers restarted per column over their look-back windows.
-    const double band_low =
-        follow_over(milliseconds_, below(start, kLowLookBackMillis), end, &Millisecond::b0, kLowRelease, 0.0);
-    const double band_mid =
-        follow_over(milliseconds_, below(start, kMidLookBackMillis), end, &Millisecond::b1, kMidRelease, 0.0);
-    const double band_high =
-        follow_over(milliseconds_, below(start, kHighLookBackMillis), end, &Millisecond::b2, kHighRelease, 0.0);
+    // Bands: followers restarted per column over their look-back windows,
+    // and the envelope over the column. All four windows end together, each
+    // a suffix of the low band's, so one pass runs the four independent
+    // chains side by side, each over its own milliseconds in order.
+    const std::span<const Millisecond> run = milliseconds_.region(below(start, kLowLookBackMillis), end).elements;
+    const std::size_t n = run.size();
+    const std::size_t mid_from = n - milliseconds_.region(below(start, kMidLookBackMillis), end).elements.size();
+    const std::size_t high_from = n - milliseconds_.region(below(start, kHighLookBackMillis), end).elements.size();
+    const std::size_t envelope_from = n - milliseconds_.region(start, end).elements.size();
+    double band_low = 0.0, band_mid = 0.0, band_high = 0.0, level = envelope_level_;
+    std::size_t k = 0;
+    for (; k < mid_from; ++k) band_low = follow(band_low, run[k].b0, kLowRelease);
+    for (; k < high_from; ++k) {
+        band_low = follow(band_low, run[k].b0, kLowRelease);
+        band_mid = follow(band_mid, run[k].b1, kMidRelease);
+    }
+    for (; k < envelope_from; ++k) {
+        band_low = follow(band_low, run[k].b0, kLowRelease);
+        band_mid = follow(band_mid, run[k].b1, kMidRelease);
+        band_high = follow(band_high, run[k].b2, kHighRelease);
+    }
+    for (; k < n; ++k) {
+        band_low = follow(band_low, run[k].b0, kLowRelease);
+        band_mid = follow(band_mid, run[k].b1, kMidRelease);
+        band_high = follow(band_high, run[k].b2, kHighRelease);
+        level = follow(level, run[k].raw, kEnvelopeRelease);
+    }
     band_columns_.push({static_cast<float>(band_low), static_cast<float>(band_mid), static_cast<float>(band_high)});
 
-    envelope_level_ = follow_over(milliseconds_, start, end, &Millisecond::raw, kEnvelopeRelease, envelope_level_);
+    envelope_level_ = level;
     envelope_.push(static_cast<float>(envelope_level_));
 
     ++column_count_;
