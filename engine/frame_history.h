@@ -18,6 +18,7 @@ struct StereoFrame {
     float left;
     float right;
 };
+static_assert(sizeof(StereoFrame) == 2 * sizeof(float), "runs of frames are runs of samples");
 
 class FrameHistory {
 public:
