@@ -43,7 +43,35 @@ struct RenderWindow {
     std::uint64_t total_frames;      // frames pushed
     std::uint64_t position;          // right edge in frames, resolved
     bool channel_flag;               // no push had more than two channels
+    // Output columns to draw, [draw_begin, draw_end). When that is not the
+    // whole width, the image already holds width x source_rows pixels and
+    // the other columns must be left as they are.
+    std::uint32_t draw_begin;
+    std::uint32_t draw_end;
+
+    bool draws_all() const { return draw_begin == 0 && draw_end == width; }
 };
+
+// Absolute output column indices [begin, end).
+struct ColumnSpan {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool empty() const { return begin >= end; }
+};
+
+// The columns whose rows are all produced and all inside the retained
+// window: what the row-based modes (0 and 1) draw, from rows that never
+// change once produced.
+inline ColumnSpan produced_row_columns(const RenderWindow& w) {
+    const std::uint64_t z = w.rows_per_column;
+    std::int64_t begin = 0;
+    if (w.window_start_row > 0.0) {
+        begin = static_cast<std::int64_t>(w.window_start_row / static_cast<double>(z));
+        while (begin > 0 && static_cast<double>(static_cast<std::uint64_t>(begin - 1) * z) >= w.window_start_row) --begin;
+        while (static_cast<double>(static_cast<std::uint64_t>(begin) * z) < w.window_start_row) ++begin;
+    }
+    return {begin, static_cast<std::int64_t>(w.rows_produced / z)};
+}
 
 class Family {
 public:
@@ -55,6 +83,11 @@ public:
     // Rekordbox only: a non-zero sample was pushed (widens the fitting of
     // modes 7 and 8).
     virtual bool peak_seen() const { return false; }
+    // The columns of `window` that are final: every later render with the
+    // same mode and geometry draws each of them the same as long as it lies
+    // in this span then. Empty for modes whose columns can change (and for
+    // families that always draw every column).
+    virtual ColumnSpan settled(const RenderWindow&) const { return {}; }
 };
 
 // A family type F as a Family: F has `static constexpr FamilyId kId`,
@@ -71,6 +104,13 @@ public:
         return family_.render(window, image);
     }
     std::uint64_t memory_bytes() const override { return family_.memory_bytes(); }
+    ColumnSpan settled(const RenderWindow& window) const override {
+        if constexpr (requires(const F& f) { f.settled(window); }) {
+            return family_.settled(window);
+        } else {
+            return {};
+        }
+    }
     bool peak_seen() const override {
         if constexpr (requires(const F& f) { f.peak(); }) {
             return family_.peak() > 0.0;

@@ -1,5 +1,6 @@
 #include "engine/og.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -51,22 +52,27 @@ Status Og::push(const Block& block) {
 
 Status Og::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
     return render(*this, w.first_column, w.rows_per_column, w.width, w.height, w.window_start_row, w.rows_produced,
-                  image);
+                  image, w.draw_begin, w.draw_end);
 }
 
 Status Og::render(Og& og, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                   std::uint32_t height, double window_start_row, std::uint64_t rows_produced,
-                  std::vector<std::uint8_t>& image) {
+                  std::vector<std::uint8_t>& image, std::uint32_t x0, std::uint32_t x1) {
+    x1 = std::min(x1, width);
+    const bool whole = x0 == 0 && x1 == width;
     // Columns are drawn into a 72-row table of RGBA words (bin-major) first;
     // each output row is then one copy of the table row of its bin.
     static_assert(std::endian::native == std::endian::little, "RGBA words are stored little-endian");
     constexpr std::uint32_t kBlack = 0xFF000000u;  // opaque black as RGBA bytes
-    og.columns_.assign(static_cast<std::size_t>(width) * kDensityBins, kBlack);
+    og.columns_.resize(static_cast<std::size_t>(width) * kDensityBins);
+    for (int b = 0; b < kDensityBins; ++b) {
+        std::fill_n(og.columns_.begin() + static_cast<std::ptrdiff_t>(b * width + x0), x1 - x0, kBlack);
+    }
 
     const ColumnOptions options{1, 72, 0, false};
     const double span = rows_per_column;
     std::uint32_t column[kDensityBins];
-    for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         const std::int64_t k = first_column + static_cast<std::int64_t>(x);
         if (k < 0) continue;
         const std::uint64_t m = static_cast<std::uint64_t>(k) * rows_per_column;
@@ -86,13 +92,13 @@ Status Og::render(Og& og, std::int64_t first_column, std::uint32_t rows_per_colu
         }
     }
 
-    image.resize(static_cast<std::size_t>(width) * height * 4);
+    if (whole) image.resize(static_cast<std::size_t>(width) * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
         // Output row y shows bin floor((y + 0.5) / height * 72), at most 71.
         const double i = std::floor((static_cast<double>(y) + 0.5) / static_cast<double>(height) * 72.0);
         const std::size_t bin = i > 71.0 ? 71 : static_cast<std::size_t>(i);
-        std::memcpy(image.data() + static_cast<std::size_t>(y) * width * 4, &og.columns_[bin * width],
-                    static_cast<std::size_t>(width) * 4);
+        std::memcpy(image.data() + (static_cast<std::size_t>(y) * width + x0) * 4, &og.columns_[bin * width + x0],
+                    static_cast<std::size_t>(x1 - x0) * 4);
     }
     return Status::success();
 }

@@ -29,10 +29,14 @@ struct Og {
     Status push(const Block& block);
 
     // Draws width x height RGBA pixels into `image` (resized).
+    // Only output columns [x0, x1) when that is not the whole width; the
+    // image is then already sized and its other columns are kept.
     static Status render(Og& og, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                          std::uint32_t height, double window_start_row, std::uint64_t rows_produced,
-                         std::vector<std::uint8_t>& image);
+                         std::vector<std::uint8_t>& image, std::uint32_t x0 = 0,
+                         std::uint32_t x1 = static_cast<std::uint32_t>(-1));
     Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
+    ColumnSpan settled(const RenderWindow& window) const { return produced_row_columns(window); }
 
     std::uint64_t memory_bytes() const;
 

@@ -1,11 +1,13 @@
 #include "engine/processor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "engine/expansion.h"
 #include "engine/fit.h"
+#include "engine/image_columns.h"
 #include "engine/modern.h"
 #include "engine/og.h"
 #include "engine/rekordbox.h"
@@ -198,6 +200,56 @@ std::uint64_t Processor::memory_bytes() const {
     return bytes;
 }
 
+const std::vector<std::uint8_t>* Processor::draw(Family& family, RenderWindow& w) {
+    const ColumnSpan settled = family.settled(w);
+    if (settled.empty()) {
+        if (previous_.mode == w.mode) previous_.valid = false;
+        return family.render(w, image_) ? &image_ : nullptr;
+    }
+    // Columns final both then and now, inside both windows, are copied.
+    const std::int64_t end = w.first_column + static_cast<std::int64_t>(w.width);
+    std::int64_t lo = 0, hi = 0;
+    if (previous_.same_geometry(w)) {
+        lo = std::max({settled.begin, previous_.settled.begin, w.first_column, previous_.first_column});
+        hi = std::min({settled.end, previous_.settled.end, end,
+                       previous_.first_column + static_cast<std::int64_t>(previous_.width)});
+    }
+    Status status;
+    if (lo < hi) {
+        const std::size_t rows = static_cast<std::size_t>(w.source_rows);
+        image_.resize(static_cast<std::size_t>(w.width) * rows * 4);
+        const auto x_lo = static_cast<std::uint32_t>(lo - w.first_column);
+        const auto x_hi = static_cast<std::uint32_t>(hi - w.first_column);
+        copy_columns(previous_.image.data(), static_cast<std::uint32_t>(lo - previous_.first_column), image_.data(),
+                     x_lo, x_hi - x_lo, w.width, rows);
+        w.draw_begin = 0;
+        w.draw_end = x_lo;
+        if (w.draw_begin < w.draw_end) status = family.render(w, image_);
+        w.draw_begin = x_hi;
+        w.draw_end = w.width;
+        if (status && w.draw_begin < w.draw_end) status = family.render(w, image_);
+    } else {
+        status = family.render(w, image_);
+    }
+    if (!status) {
+        previous_.valid = false;
+        return nullptr;
+    }
+    // The two buffers trade places: the image just drawn is the previous one
+    // of the next render.
+    image_.swap(previous_.image);
+    previous_.valid = true;
+    previous_.mode = w.mode;
+    previous_.width = w.width;
+    previous_.height = w.height;
+    previous_.rows_per_column = w.rows_per_column;
+    previous_.source_rows = w.source_rows;
+    previous_.display_scale = w.display_scale;
+    previous_.first_column = w.first_column;
+    previous_.settled = settled;
+    return &previous_.image;
+}
+
 std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pixels, std::size_t length,
                                KvRenderInfo& info) {
     const unsigned __int128 bytes = static_cast<unsigned __int128>(request.width) * request.height * 4;
@@ -229,7 +281,7 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
     bool peak = false;
     for (const auto& f : families_) peak = peak || f->peak_seen();
     const Fit fit(request.mode, request.height, peak);
-    const RenderWindow window{request.mode,
+    RenderWindow window{request.mode,
                               first_column,
                               request.rows_per_column,
                               request.width,
@@ -244,9 +296,12 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
                               s.oldest_frame,
                               s.total_frames,
                               position,
-                              channel_flag_};
-    if (!family->render(window, image_)) return kInvalid;
-    const std::vector<std::uint8_t>& out = fit.apply(image_, request.width, request.height, fitted_);
+                              channel_flag_,
+                              0,
+                              request.width};
+    const std::vector<std::uint8_t>* source = draw(*family, window);
+    if (source == nullptr) return kInvalid;
+    const std::vector<std::uint8_t>& out = fit.apply(*source, request.width, request.height, fitted_);
     ++render_serial_;
     std::memcpy(pixels, out.data(), static_cast<std::size_t>(bytes));
     info.first_column = first_column;

@@ -84,8 +84,33 @@ private:
     std::uint64_t nonfinite_ = 0;
     bool channel_flag_ = true;
 
+    // Draws the mode's source image into image_, taking the columns that
+    // are final in both this and the previous render of the same mode and
+    // geometry from that render.
+    // Returns the image drawn, or null when the family failed.
+    const std::vector<std::uint8_t>* draw(Family& family, RenderWindow& window);
+
     std::vector<std::uint8_t> image_;   // the mode's source image
     std::vector<std::uint8_t> fitted_;  // scratch for the output fitting
+
+    // The previous source image of a mode with final columns, and what it
+    // showed. A steady scroll draws only the columns that came in.
+    struct Previous {
+        bool valid = false;
+        std::uint32_t mode = 0, width = 0, height = 0, rows_per_column = 0;
+        std::uint64_t source_rows = 0;
+        double display_scale = 0.0;
+        std::int64_t first_column = 0;
+        ColumnSpan settled;
+        std::vector<std::uint8_t> image;
+
+        bool same_geometry(const RenderWindow& w) const {
+            return valid && mode == w.mode && width == w.width && height == w.height &&
+                   rows_per_column == w.rows_per_column && source_rows == w.source_rows &&
+                   display_scale == w.display_scale;
+        }
+    };
+    Previous previous_;
 };
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/image_columns.h"
 #include "engine/time_units.h"
 
 namespace kv {
@@ -57,8 +58,42 @@ std::uint64_t Traktor::memory_bytes() const {
 
 Status Traktor::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
     render(*this, w.first_column, w.rows_per_column, w.width, w.source_rows, w.mode - family(kId).first_mode,
-           w.oldest_frame, w.total_frames, image);
+           w.oldest_frame, w.total_frames, image, w.draw_begin, w.draw_end);
     return Status::success();
+}
+
+ColumnSpan Traktor::settled(const RenderWindow& w) const {
+    // Frames x 28, as in render.
+    const std::uint64_t column_width = std::uint64_t{w.rows_per_column} * spr_;
+    const std::uint64_t frames = bucket_frames_for(w.rows_per_column);
+    const std::uint64_t bucket_width = kRowsPerRecord * frames;
+    const unsigned __int128 window_start = static_cast<unsigned __int128>(w.oldest_frame) * kRowsPerRecord;
+    const unsigned __int128 window_end = static_cast<unsigned __int128>(w.total_frames) * kRowsPerRecord;
+    const std::uint64_t complete = w.total_frames / frames;  // buckets 0 to complete - 1
+    // The last bucket an output column blends (see raster::bucket_weights).
+    const auto last_bucket = [&](std::uint64_t c) {
+        const unsigned __int128 start = static_cast<unsigned __int128>(c) * column_width;
+        const std::uint64_t first = static_cast<std::uint64_t>(start / bucket_width);
+        if (column_width > bucket_width) {
+            const unsigned __int128 end = start + column_width;
+            const std::uint64_t last = static_cast<std::uint64_t>(end / bucket_width);
+            return end % bucket_width != 0 ? last : std::max(first, last - 1);
+        }
+        return start % bucket_width != 0 ? first + 1 : first;
+    };
+    auto begin = static_cast<std::uint64_t>((window_start + column_width - 1) / column_width);
+    // The first bucket's predecessor must still be analysable (it always is
+    // inside the window; checked all the same).
+    while (true) {
+        const std::uint64_t first = static_cast<std::uint64_t>(static_cast<unsigned __int128>(begin) * column_width /
+                                                                bucket_width);
+        const std::uint64_t first_needed = first >= 2 ? (first - 1) * frames - 1 : 0;
+        if (first_needed >= samples_.dropped()) break;
+        ++begin;
+    }
+    auto end = static_cast<std::uint64_t>(window_end / column_width);  // columns wholly before the end
+    while (end > begin && last_bucket(end - 1) >= complete) --end;
+    return {static_cast<std::int64_t>(begin), static_cast<std::int64_t>(std::max(begin, end))};
 }
 
 std::uint32_t Traktor::bucket_frames_for(std::uint32_t rows_per_column) const {
@@ -140,16 +175,17 @@ traktor::ColumnPtr Traktor::cache_column(std::uint64_t bucket, std::uint32_t sou
 
 void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                      std::uint64_t source_rows, std::uint32_t style, std::uint64_t oldest_frame,
-                     std::uint64_t total_frames, std::vector<std::uint8_t>& image) {
+                     std::uint64_t total_frames, std::vector<std::uint8_t>& image, std::uint32_t x0,
+                     std::uint32_t x1) {
     using traktor::dsp::Cell;
     t.select_zoom(rows_per_column);
 
+    x1 = std::min(x1, width);
     const std::size_t rows = static_cast<std::size_t>(source_rows);
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    image.resize(stride * rows);
+    if (x0 == 0 && x1 == width) image.resize(stride * rows);
     std::uint8_t* const pixels = image.data();
-    constexpr std::uint8_t kEmpty[4] = {0, 0, 0, 255};
-    for (std::size_t i = 0; i < image.size(); i += 4) std::memcpy(pixels + i, kEmpty, 4);
+    fill_black_columns(pixels, width, rows, x0, x1);
     const std::uint32_t s = static_cast<std::uint32_t>(source_rows);
 
     // Frames x 28 keeps column and bucket edges whole.
@@ -159,7 +195,7 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
     const unsigned __int128 window_end = static_cast<unsigned __int128>(total_frames) * kRowsPerRecord;
     t.blend_.resize(rows);
 
-    for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         const std::int64_t c = first_column + static_cast<std::int64_t>(x);
         if (c < 0) continue;
         const unsigned __int128 start = static_cast<unsigned __int128>(c) * column_width;

@@ -40,9 +40,15 @@ struct Traktor {
     // Draws width x source_rows RGBA pixels into `image` (resized). `style`
     // is mode - 3. Columns that are not fully inside [oldest_frame,
     // total_frames) or whose buckets are unavailable stay black.
+    // Only output columns [x0, x1) when that is not the whole width; the
+    // image is then already sized and its other columns are kept.
     static void render(Traktor& traktor, std::int64_t first_column, std::uint32_t rows_per_column,
                        std::uint32_t width, std::uint64_t source_rows, std::uint32_t style,
-                       std::uint64_t oldest_frame, std::uint64_t total_frames, std::vector<std::uint8_t>& image);
+                       std::uint64_t oldest_frame, std::uint64_t total_frames, std::vector<std::uint8_t>& image,
+                       std::uint32_t x0 = 0, std::uint32_t x1 = static_cast<std::uint32_t>(-1));
+    // Columns inside the retained window whose buckets are all complete: a
+    // blend of bucket columns that never change.
+    ColumnSpan settled(const RenderWindow& window) const;
 
     // The cached column of bucket k at the current bucket size (computed and
     // inserted when needed), or null when the bucket is not complete yet or

@@ -51,31 +51,35 @@ Status V1::push(const Block& block) {
 }
 
 Status V1::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
-    render(*this, w.first_column, w.rows_per_column, w.width, w.height, w.window_start_row, w.rows_produced, image);
+    render(*this, w.first_column, w.rows_per_column, w.width, w.height, w.window_start_row, w.rows_produced, image,
+           w.draw_begin, w.draw_end);
     return Status::success();
 }
 
 void V1::render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                 std::uint32_t height, double window_start_row, std::uint64_t rows_produced,
-                std::vector<std::uint8_t>& image) {
+                std::vector<std::uint8_t>& image, std::uint32_t x0, std::uint32_t x1) {
+    x1 = std::min(x1, width);
     using v1::column::SourceEntry;
     v1::column::row_map(height, v1.row_map_);
     const std::uint8_t background = v1::intensity::look_up(v1.palette, -0.5, -0.5);
 
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    image.resize(stride * height);
-    for (std::size_t i = 0; i < stride; i += 4) {
+    if (x0 == 0 && x1 == width) image.resize(stride * height);
+    for (std::size_t i = std::size_t{x0} * 4; i < std::size_t{x1} * 4; i += 4) {
         image[i + 0] = background;
         image[i + 1] = background;
         image[i + 2] = background;
         image[i + 3] = 255;
     }
-    for (std::uint32_t y = 1; y < height; ++y) std::memcpy(&image[y * stride], image.data(), stride);
+    for (std::uint32_t y = 1; y < height; ++y) {
+        std::memcpy(&image[y * stride + std::size_t{x0} * 4], &image[std::size_t{x0} * 4], std::size_t{x1 - x0} * 4);
+    }
 
     const double span = rows_per_column;
     const double scale = kCountGain / span;
     SourceEntry entries[v1::column::kEntries];
-    for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         const std::int64_t k = first_column + static_cast<std::int64_t>(x);
         if (k < 0) continue;
         const std::uint64_t m = static_cast<std::uint64_t>(k) * rows_per_column;

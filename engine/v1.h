@@ -34,11 +34,14 @@ struct V1 {
 
     // Draws width x height RGBA pixels into `image` (resized); columns without
     // data stay opaque black.
+    // Only output columns [x0, x1) when that is not the whole width; the
+    // image is then already sized and its other columns are kept.
     static void render(V1& v1, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                        std::uint32_t height, double window_start_row, std::uint64_t rows_produced,
-                       std::vector<std::uint8_t>& image);
-
+                       std::vector<std::uint8_t>& image, std::uint32_t x0 = 0,
+                       std::uint32_t x1 = static_cast<std::uint32_t>(-1));
     Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
+    ColumnSpan settled(const RenderWindow& window) const { return produced_row_columns(window); }
 
     std::uint64_t memory_bytes() const;
 

@@ -25,7 +25,13 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
                    std::vector<std::uint8_t>& image);
 
 // 3BAND: three centred bars, tallest first, coloured by which bands overlap.
+// Only output columns [x0, x1) when that is not the whole width; the image
+// is then already sized and its other columns are kept.
 void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint32_t width, std::uint32_t rows,
-                  const ColumnWindow& window, std::vector<std::uint8_t>& image);
+                  const ColumnWindow& window, std::vector<std::uint8_t>& image, std::uint32_t x0 = 0,
+                  std::uint32_t x1 = static_cast<std::uint32_t>(-1));
+
+// Whether 3BAND draws column c: inside the window and its entries emitted.
+bool bands_column_drawn(const Analysis& analysis, std::int64_t c, const ColumnWindow& window);
 
 }  // namespace kv::rekordbox
