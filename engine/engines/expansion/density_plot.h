@@ -2,6 +2,8 @@
 // Mode 12 ("djay Spectral Density"): how often the left and right sample
 // values fall at each height, per column, accumulated in linear light and
 // tinted by the stream-B spectral colours.
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +16,25 @@ struct Expansion;
 
 namespace kv::expansion {
 
+// The brush strengths of the columns drawn last. A column wholly inside the
+// retained frames has the same ones in every render with the same grid
+// geometry, so a steady scroll works out only the columns that came in.
+struct ColumnBrushes {
+    // Geometry the entries belong to.
+    double frames_per_column = 0.0;
+    double rows = 0.0;
+    double scale = 0.0;
+    std::size_t capacity = 0;  // slot of column c: c mod capacity
+
+    std::vector<std::int64_t> column;  // per slot; kEmpty when unused
+    std::vector<std::uint32_t> first;  // rows [first, last] hold samples
+    std::vector<std::uint32_t> last;
+    // Per slot and row: what the brush adds at weight 0.75, 1 and 1.5.
+    std::vector<std::array<std::uint8_t, 3>> strength;
+
+    static constexpr std::int64_t kEmpty = INT64_MIN;
+};
+
 // Per-render working buffers, kept between renders to avoid reallocation;
 // cleared at the start of every render.
 struct DensityScratch {
@@ -22,6 +43,8 @@ struct DensityScratch {
     std::vector<std::uint32_t> partial;    // four partial histograms while counting
     std::vector<std::uint32_t> output_row; // grid row shown by each output row
     std::vector<Tint> tints;        // per output column
+    ColumnBrushes brushes;
+    std::vector<std::array<std::uint8_t, 3>> column_strength;  // a column not kept in `brushes`
 
     std::uint64_t retained_bytes() const;
 };
