@@ -63,8 +63,9 @@ TEST_P(ScrollCache, EveryRenderEqualsOneDrawnFromScratch) {
         const KvRenderRequest r = kvtest::request(c.mode, 300, 80, c.zoom, position);
         const auto scrolled = draw(scrolling.get(), r);
         if (n % 5 != 0) continue;
-        // Another geometry first, so the fresh engine draws every column.
-        draw(fresh.get(), kvtest::request(c.mode, 301, 80, c.zoom, position));
+        // Another height first, so the fresh engine draws every column and
+        // its families start over what they keep per geometry.
+        draw(fresh.get(), kvtest::request(c.mode, 300, 81, c.zoom, position));
         ASSERT_TRUE(scrolled == draw(fresh.get(), r)) << "mode " << c.mode << " zoom " << c.zoom << " at " << at;
         ++compared;
     }
