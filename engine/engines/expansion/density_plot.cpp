@@ -135,7 +135,8 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
         std::array<std::uint8_t, 3>* strength = &kept.strength[slot * rows];
         std::uint32_t first = 0;
         std::uint32_t last = 0;
-        if (kept.column[slot] == c) {
+        const bool whole = grid.whole(x);  // a column clipped by the window edge changes as it moves
+        if (whole && kept.column[slot] == c) {
             first = kept.first[slot];
             last = kept.last[slot];
         } else {
@@ -149,7 +150,7 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
             if (first < rows) {
                 while (counts[last] == 0) --last;
             }
-            const bool keep = grid.whole(x);
+            const bool keep = whole;
             kept.column[slot] = keep ? c : ColumnBrushes::kEmpty;
             if (!keep) {
                 scratch.column_strength.resize(rows);
