@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#include "engine/image_columns.h"
 
 namespace kv {
 
@@ -205,11 +208,55 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
         columns_[k] = valid ? column((static_cast<double>(c) + 0.5) * column_seconds, density) : ColumnRecord{};
     }
 
+    // A column's pixels depend only on its record (or on being invalid) and
+    // the geometry: columns equal to the same column of the previous render
+    // are copied from it, the rest shaded, in runs.
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    image.resize(row_bytes * height);
+    Previous& p = previous_;
+    const bool same = p.width == width && p.height == height && p.rows_per_column == rows_per_column &&
+                      p.display_scale == display_scale && p.row_seconds == row_seconds && !p.image.empty();
+    const auto unchanged = [&](std::uint32_t k) {
+        if (!same) return false;
+        const std::int64_t pk = first_column + static_cast<std::int64_t>(k) - p.first_column;
+        if (pk < 0 || pk >= static_cast<std::int64_t>(width)) return false;
+        const auto i = static_cast<std::size_t>(pk);
+        if (p.valid[i] != valid_[k]) return false;
+        return !valid_[k] || std::memcmp(&p.records[i], &columns_[k], sizeof(ColumnRecord)) == 0;
+    };
+    for (std::uint32_t k = 0; k < width;) {
+        std::uint32_t end = k + 1;
+        const bool copy = unchanged(k);
+        while (end < width && unchanged(end) == copy) ++end;
+        if (copy) {
+            copy_columns(p.image.data(), static_cast<std::uint32_t>(first_column + k - p.first_column), image.data(), k,
+                         end - k, width, height);
+        } else {
+            shade_columns(k, end, width, height, display_scale, image);
+        }
+        k = end;
+    }
+
+    p.width = width;
+    p.height = height;
+    p.rows_per_column = rows_per_column;
+    p.display_scale = display_scale;
+    p.row_seconds = row_seconds;
+    p.first_column = first_column;
+    p.records.assign(columns_.begin(), columns_.end());
+    p.valid.assign(valid_.begin(), valid_.end());
+    p.image.assign(image.begin(), image.end());
+    return Status::success();
+}
+
+void Modern::shade_columns(std::uint32_t x0, std::uint32_t x1, std::uint32_t width, std::uint32_t height,
+                           double display_scale, std::vector<std::uint8_t>& image) {
     // The raster of render_columns, produced only for the rows that the
     // crop reads, one row at a time.
     const float scale = static_cast<float>(display_scale);
-    shape_columns(columns_, kStyle, scale, shapes_);
-    row_pixels_.resize(width);
+    const std::size_t n = x1 - x0;
+    shape_columns(std::span<const ColumnRecord>(columns_).subspan(x0, n), kStyle, scale, shapes_);
+    row_pixels_.resize(n);
 
     // Crop: the drawing band between the margins fills the output height.
     const double h = height;
@@ -217,7 +264,7 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
     const double band = (display_scale - (top + kRowMap.bottom_margin)) * h / display_scale;
     const double offset = top * h / display_scale;
     const std::size_t row_bytes = std::size_t{width} * 4;
-    image.resize(row_bytes * height);
+    const std::size_t range_bytes = n * 4;
     std::uint32_t previous = height;  // no row yet
     for (std::uint32_t j = 0; j < height; ++j) {
         const double source = std::floor((static_cast<double>(j) + 0.5) / h * band + offset);
@@ -225,15 +272,15 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
             source > 0.0 ? static_cast<std::uint32_t>(std::min(source, static_cast<double>(height - 1))) : 0;
         std::uint8_t* out = &image[j * row_bytes];
         if (r == previous) {  // raster rows are read in order, some twice
-            std::copy(out - row_bytes, out, out);
+            std::memcpy(out + x0 * 4, out - row_bytes + x0 * 4, range_bytes);
             continue;
         }
         previous = r;
         float y = 0.0f;
         const bool has_value = row_value(r, height, kRowMap, scale, y);
         shade_row(shapes_, has_value, y, kStyle, row_pixels_.data());
-        pixel_bytes({row_pixels_[0].data(), row_bytes}, out);
-        for (std::uint32_t k = 0; k < width; ++k) {
+        pixel_bytes({row_pixels_[0].data(), range_bytes}, out + x0 * 4);
+        for (std::uint32_t k = x0; k < x1; ++k) {
             if (valid_[k]) continue;
             out[4 * k + 0] = 0;
             out[4 * k + 1] = 0;
@@ -241,7 +288,6 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
             out[4 * k + 3] = 255;
         }
     }
-    return Status::success();
 }
 
 std::uint64_t Modern::payload() const {
@@ -250,7 +296,8 @@ std::uint64_t Modern::payload() const {
     std::uint64_t pairs = 0;
     for (std::size_t j = 0; j < kPyramidLevels; ++j) pairs += pyramid_.level(j).size();
     const std::uint64_t hop_samples = 2 * hop_ + 2 * collected_;  // previous and current hop, both channels
-    return pairs * kPairBytes + feature_rows_.size() * kRowBytes + 4 * hop_samples + cache_.retained_bytes();
+    return pairs * kPairBytes + feature_rows_.size() * kRowBytes + 4 * hop_samples + cache_.retained_bytes() +
+           previous_.image.capacity();
 }
 
 }  // namespace kv
