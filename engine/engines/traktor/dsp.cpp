@@ -101,12 +101,35 @@ struct Analyzer::Lanes {
     }
 };
 
-inline Sample Analyzer::step(Lanes& s, float x) {
+// Lanes holding a subnormal: exponent bits zero, mantissa not.
+inline __m128i subnormal_lanes(__m128 v) {
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff));
+    return _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_setzero_si128()),
+                         _mm_cmpgt_epi32(_mm_set1_epi32(0x00800000), magnitude));
+}
+
+// A result that filter and follow flush: flushed (kTrusting false), or left
+// as it is with its subnormal lanes noted in `seen` (kTrusting true). When
+// nothing is seen, the two agree, since flush changes only subnormals.
+template <bool kTrusting>
+inline __m128 settle(__m128 v, __m128i& seen) {
+    if constexpr (kTrusting) {
+        seen = _mm_or_si128(seen, subnormal_lanes(v));
+        return v;
+    } else {
+        return flush4(v);
+    }
+}
+
+template <bool kTrusting>
+inline Sample Analyzer::step(Lanes& s, float x, __m128i& seen) {
     const __m128 xv = _mm_set1_ps(x);
-    const __m128 damped = flush4(_mm_add_ps(flush4(_mm_add_ps(s.bp, s.bp)), s.lp));
-    const __m128 h = flush4(_mm_sub_ps(xv, damped));
-    s.bp = flush4(_mm_add_ps(s.bp, flush4(_mm_mul_ps(s.g, h))));
-    s.lp = flush4(_mm_add_ps(s.lp, flush4(_mm_mul_ps(s.g, s.bp))));
+    // bp is normal or zero, so bp + bp is too: its flush changes nothing.
+    const __m128 twice = kTrusting ? _mm_add_ps(s.bp, s.bp) : flush4(_mm_add_ps(s.bp, s.bp));
+    const __m128 damped = settle<kTrusting>(_mm_add_ps(twice, s.lp), seen);
+    const __m128 h = settle<kTrusting>(_mm_sub_ps(xv, damped), seen);
+    s.bp = settle<kTrusting>(_mm_add_ps(s.bp, settle<kTrusting>(_mm_mul_ps(s.g, h), seen)), seen);
+    s.lp = settle<kTrusting>(_mm_add_ps(s.lp, settle<kTrusting>(_mm_mul_ps(s.g, s.bp), seen)), seen);
     s.bp = _mm_shuffle_ps(s.bp, s.bp, _MM_SHUFFLE(1, 2, 1, 0));  // lane 3 repeats the mid filter
 
     // Band values: low-pass of lane 0, band-pass of lane 1, high-pass of lane 2.
@@ -129,28 +152,53 @@ inline Sample Analyzer::step(Lanes& s, float x) {
     const __m128 rising = _mm_cmpgt_ps(band, s.envelope);
     const __m128 k = select4(rising, s.attack, s.release);
     const __m128 keep = select4(rising, s.keep_attack, s.keep_release);
-    s.envelope = flush4(_mm_add_ps(flush4(_mm_mul_ps(k, s.envelope)), flush4(_mm_mul_ps(keep, band))));
+    // A sum of two non-negative normals (or zeros) is never subnormal.
+    const __m128 sum = _mm_add_ps(settle<kTrusting>(_mm_mul_ps(k, s.envelope), seen),
+                                  settle<kTrusting>(_mm_mul_ps(keep, band), seen));
+    s.envelope = kTrusting ? sum : flush4(sum);
 
     alignas(16) float out[4];
-    _mm_store_ps(out, flush4(_mm_mul_ps(s.scale, s.envelope)));
+    _mm_store_ps(out, settle<kTrusting>(_mm_mul_ps(s.scale, s.envelope), seen));
     return {x, out[0], out[1], out[2]};
 }
 
 Sample Analyzer::push(float left, float right, float gain) {
     Lanes lanes(*this);
-    const Sample sample = step(lanes, flush(flush(flush(left + right) * 0.5f) * gain));
+    __m128i unused = _mm_setzero_si128();
+    const Sample sample = step<false>(lanes, flush(flush(flush(left + right) * 0.5f) * gain), unused);
     lanes.store(*this);
     return sample;
 }
 
 void Analyzer::push(const float* left, const float* right, std::size_t frames, float limit, float gain,
                     Sample* out) {
+    // Runs of frames are analysed without flushing; a run in which any
+    // flushed result would have been subnormal (quiet passages decaying to
+    // zero) is analysed again from its start, flushing.
+    constexpr std::size_t kRun = 64;
+    Sample run_out[kRun];
     Lanes lanes(*this);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float l = std::clamp(left[i], -limit, limit);
-        const float r = std::clamp(right[i], -limit, limit);
-        const Sample sample = step(lanes, flush(flush(flush(l + r) * 0.5f) * gain));
-        if (out != nullptr) out[i] = sample;
+    for (std::size_t at = 0; at < frames; at += kRun) {
+        const std::size_t n = std::min(kRun, frames - at);
+        const Lanes start = lanes;
+        const float pole_a = one_pole_a_, pole_b = one_pole_b_;
+        __m128i seen = _mm_setzero_si128();
+        for (std::size_t i = 0; i < n; ++i) {
+            const float l = std::clamp(left[at + i], -limit, limit);
+            const float r = std::clamp(right[at + i], -limit, limit);
+            run_out[i] = step<true>(lanes, flush(flush(flush(l + r) * 0.5f) * gain), seen);
+        }
+        if (_mm_movemask_epi8(seen) != 0) {
+            lanes = start;
+            one_pole_a_ = pole_a;
+            one_pole_b_ = pole_b;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float l = std::clamp(left[at + i], -limit, limit);
+                const float r = std::clamp(right[at + i], -limit, limit);
+                run_out[i] = step<false>(lanes, flush(flush(flush(l + r) * 0.5f) * gain), seen);
+            }
+        }
+        if (out != nullptr) std::copy(run_out, run_out + n, out + at);
     }
     lanes.store(*this);
 }

@@ -7,6 +7,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::traktor::dsp {
 
 // One analysed frame.
@@ -82,7 +86,8 @@ public:
 private:
 #if defined(__SSE2__)
     struct Lanes;
-    Sample step(Lanes& lanes, float x);
+    template <bool kTrusting>
+    Sample step(Lanes& lanes, float x, __m128i& seen);
 #endif
 
     std::uint32_t rate_;

@@ -94,6 +94,34 @@ TEST_P(AnalyzerAtRate, MatchesTheOperationByOperationModel) {
     EXPECT_TRUE(same_bits(last, Sample{0, 0, 0, 0}));  // decayed to exact zero, not a subnormal
 }
 
+// The same material through the block interface, in uneven blocks: runs
+// analysed without flushing must give the flushed results, including the
+// decay through the subnormal range.
+TEST_P(AnalyzerAtRate, BlocksMatchTheOperationByOperationModel) {
+    const std::uint32_t rate = GetParam();
+    auto audio = kvtest::music_like(rate, rate * 2);
+    audio.resize(audio.size() + rate * 2 * 15, 0.0f);
+    audio[100] = 1e-39f;
+    audio[2 * rate + 7] = 3e-39f;  // inside a later run
+    const std::size_t frames = audio.size() / 2;
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = audio[2 * i];
+        right[i] = audio[2 * i + 1];
+    }
+    Analyzer analyzer(rate);
+    Reference reference(rate);
+    std::vector<Sample> got(frames);
+    for (std::size_t at = 0, n = 1; at < frames; at += n, n = n * 7 % 1000 + 1) {
+        n = std::min(n, frames - at);
+        analyzer.push(left.data() + at, right.data() + at, n, 1e12f, 1.0f, got.data() + at);
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Sample want = reference.push(left[i], right[i]);
+        ASSERT_TRUE(same_bits(got[i], want)) << "frame " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, AnalyzerAtRate, ::testing::Values(22050u, 32000u, 44100u, 48000u, 96000u));
 
 TEST(TraktorAnalysis, CoefficientsFollowTheirDefinitions) {
