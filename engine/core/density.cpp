@@ -1,5 +1,6 @@
 #include "engine/core/density.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -26,9 +27,59 @@ bool all_finite(std::span<const float> samples) {
 }  // namespace
 
 int density_bin(float sample) {
-    const double t = std::trunc((static_cast<double>(sample) + 1.0) * 36.0);
-    if (!(t > 0.0)) return 0;  // negative or NaN
+    // trunc, then the clamp: below 71 the conversion truncates alike.
+    const double t = (static_cast<double>(sample) + 1.0) * 36.0;
+    if (!(t >= 1.0)) return 0;  // below 1 (trunc gives 0 or less) or NaN
     return t >= 71.0 ? 71 : static_cast<int>(t);
+}
+
+// The histograms of one record, `halves` half-rows (out already sized and
+// zeroed). Sum is the type the position sums are kept in.
+template <class Sum>
+Status fill_density(std::span<const float> left, std::span<const float> right, std::size_t halves,
+                    std::vector<DensityRow>& out) {
+    const std::size_t n = left.size();
+    // Frame f closes a half-row when k(f) = floor((halves * f + 1) / n)
+    // steps up (it steps by at most one: halves <= n / 2), and the last
+    // frame closes the last. The next step is found once per half-row.
+    const std::uint64_t h = halves;
+    const auto next_step = [&](std::uint64_t k) {  // first f with k(f) > k
+        return (((k + 1) * n - 1) + h - 1) / h;
+    };
+    std::uint64_t k = 0;
+    std::uint64_t close_at = next_step(0);
+    std::array<Sum, kDensityBins> position_sum{};
+    std::size_t half = 0;
+    std::uint32_t p = 0;  // frame position within the current half-row
+
+    for (std::size_t f = 0; f < n; ++f) {
+        if (half == halves) return Failure{"Density row overflow"};
+        DensityRow& row = out[half];
+        for (float sample : {left[f], right[f]}) {
+            const int b = density_bin(sample);
+            ++row.counts[b];
+            position_sum[b] += static_cast<Sum>(p);
+        }
+        const bool close = f + 1 == n || f == close_at;
+        if (f == close_at) close_at = next_step(++k);
+        if (!close) {
+            ++p;
+            continue;
+        }
+        if (p > 0) {
+            const float frames = static_cast<float>(p);
+            for (int b = 0; b < kDensityBins; ++b) {
+                if (position_sum[b] != 0) {
+                    // counts[b] is the half-row's total for the bin
+                    row.mean_time[b] = (static_cast<float>(position_sum[b]) / frames) / static_cast<float>(row.counts[b]);
+                }
+            }
+        }
+        position_sum.fill(0);
+        p = 0;
+        ++half;
+    }
+    return Status::success();
 }
 
 Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
@@ -43,39 +94,11 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
 
     const std::size_t halves = 2 * rows;
     out.assign(halves, DensityRow{});
-    std::size_t half = 0;
-    std::uint64_t p = 0;  // frame position within the current half-row
-    std::uint64_t previous_k = 0;
-
-    for (std::size_t f = 0; f < n; ++f) {
-        if (half == halves) return Failure{"Density row overflow"};
-        DensityRow& row = out[half];
-        const float position = static_cast<float>(p);
-        for (float sample : {left[f], right[f]}) {
-            const int b = density_bin(sample);
-            ++row.counts[b];
-            row.mean_time[b] += position;
-        }
-        const std::uint64_t k = (static_cast<std::uint64_t>(halves) * f + 1) / n;
-        const bool close = f + 1 == n || k != previous_k;
-        previous_k = k;
-        if (!close) {
-            ++p;
-            continue;
-        }
-        if (p > 0) {
-            const float frames = static_cast<float>(p);
-            for (int b = 0; b < kDensityBins; ++b) {
-                if (row.mean_time[b] != 0.0f) {
-                    // counts[b] is the half-row's total for the bin
-                    row.mean_time[b] = (row.mean_time[b] / frames) / static_cast<float>(row.counts[b]);
-                }
-            }
-        }
-        p = 0;
-        ++half;
-    }
-    return Status::success();
+    // Position sums are whole numbers: below 2^24 (half-rows of at most
+    // 4096 frames) integer sums equal the single-precision sums exactly.
+    const std::uint64_t longest = (n + halves - 1) / halves + 1;
+    if (longest <= 4096) return fill_density<std::uint32_t>(left, right, halves, out);
+    return fill_density<float>(left, right, halves, out);
 }
 
 Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,

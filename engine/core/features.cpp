@@ -1,6 +1,7 @@
 #include "engine/core/features.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -31,7 +32,11 @@ float band_feature(float energy) {
     const double e = std::min(energy, std::numeric_limits<float>::max());
     const double p = e * e;
     if (!(p > 0.0)) return 0.0f;
-    const float steps = static_cast<float>(std::floor(std::log2(p)));
+    // floor(log2(p)) is p's binary exponent: p, the square of a float, is
+    // a normal double, and its mantissa has at most 48 bits, so log2 stays
+    // far from the next whole number.
+    const auto exponent = static_cast<int>((std::bit_cast<std::uint64_t>(p) >> 52) & 0x7FF) - 1023;
+    const float steps = static_cast<float>(exponent);
     const float feature = static_cast<float>(static_cast<double>(steps) * kFeatureStep);
     return feature < 0.0f ? 0.0f : feature;
 }
@@ -72,15 +77,15 @@ void FeatureAnalyzer::power_spectra(std::span<const float> left, std::span<const
     }
 }
 
-void band_features(std::span<const float> power, std::size_t rows, const BandTable& bands,
-                   std::vector<FeatureVector>& out) {
-    out.assign(rows, FeatureVector{});
-    if (power.size() < rows * 2 * kFeaturePowerBins) return;
+namespace {
+
+// band_features for any table: bins are added in ascending order; a run of
+// bins of one band is summed in a register and stored when the band changes.
+void band_features_in_order(std::span<const float> power, std::size_t rows, const BandTable& bands,
+                            std::vector<FeatureVector>& out) {
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t channel = 0; channel < 2; ++channel) {
             const float* bins = power.data() + (r * 2 + channel) * kFeaturePowerBins;
-            // Bins are added in ascending order; a run of bins of one band is
-            // summed in a register and stored when the band changes.
             std::array<float, kFeatureBands> energy{};
             int current = -1;
             float sum = 0.0f;
@@ -96,6 +101,51 @@ void band_features(std::span<const float> power, std::size_t rows, const BandTab
             }
             if (current >= 0) energy[current] = sum;
             for (std::size_t b = 0; b < kFeatureBands; ++b) out[r][channel * kFeatureBands + b] = band_feature(energy[b]);
+        }
+    }
+}
+
+}  // namespace
+
+void band_features(std::span<const float> power, std::size_t rows, const BandTable& bands,
+                   std::vector<FeatureVector>& out) {
+    out.assign(rows, FeatureVector{});
+    if (power.size() < rows * 2 * kFeaturePowerBins) return;
+    // Each band's bins form one run of ascending bins (the tables rise with
+    // the bin); a band's energy is the sum of its run in ascending order.
+    // Four spectra are summed side by side, each in its own order.
+    std::array<std::size_t, kFeatureBands> run_begin{}, run_end{};
+    for (std::size_t k = bands.size(); k-- > 1;) {
+        const int band = bands[k];
+        if (band < 0) continue;
+        if (run_end[band] == 0) run_end[band] = k + 1;
+        run_begin[band] = k;
+    }
+    bool runs = true;
+    for (std::size_t b = 0; b < kFeatureBands; ++b) {
+        for (std::size_t k = run_begin[b]; k < run_end[b]; ++k) runs = runs && bands[k] == static_cast<int>(b);
+    }
+    if (!runs) {
+        band_features_in_order(power, rows, bands, out);
+        return;
+    }
+    const std::size_t spectra = rows * 2;
+    for (std::size_t s = 0; s < spectra; s += 4) {
+        const std::size_t group = std::min<std::size_t>(4, spectra - s);
+        const float* bins[4];
+        for (std::size_t i = 0; i < 4; ++i) bins[i] = power.data() + (s + std::min(i, group - 1)) * kFeaturePowerBins;
+        for (std::size_t b = 0; b < kFeatureBands; ++b) {
+            float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (std::size_t k = run_begin[b]; k < run_end[b]; ++k) {
+                e[0] += bins[0][k];
+                e[1] += bins[1][k];
+                e[2] += bins[2][k];
+                e[3] += bins[3][k];
+            }
+            for (std::size_t i = 0; i < group; ++i) {
+                const std::size_t spectrum = s + i;  // row spectrum / 2, channel spectrum % 2
+                out[spectrum / 2][(spectrum % 2) * kFeatureBands + b] = band_feature(e[i]);
+            }
         }
     }
 }

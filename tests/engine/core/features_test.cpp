@@ -43,6 +43,33 @@ TEST(Features, FeatureOfEnergyIsHalfOctaveSteps) {
     EXPECT_EQ(band_feature(std::numeric_limits<float>::infinity()), loudest);
 }
 
+// The feature is the binary exponent of E squared: the same as
+// floor(log2(E * E)) over the whole float range.
+TEST(Features, FeatureStepsAreTheExponentOfTheSquaredEnergy) {
+    const auto by_log2 = [](float energy) {
+        const double p = static_cast<double>(energy) * energy;
+        if (!(p > 0.0)) return 0.0f;
+        const float steps = static_cast<float>(std::floor(std::log2(p)));
+        const float feature = static_cast<float>(static_cast<double>(steps) * 0.034657);
+        return feature < 0.0f ? 0.0f : feature;
+    };
+    std::uint32_t noise = 7;
+    for (int exponent = -149; exponent <= 127; ++exponent) {
+        const float base = std::ldexp(1.0f, exponent);
+        for (float e : {base, std::nextafter(base, 0.0f), std::nextafter(base, 1e38f), base * 1.5f, base * 1.999999f}) {
+            if (!std::isfinite(e) || e <= 0.0f) continue;
+            ASSERT_EQ(band_feature(e), by_log2(e)) << e;
+        }
+        for (int i = 0; i < 50; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const float e = base * (1.0f + static_cast<float>(noise >> 9) / 8388608.0f);
+            if (std::isfinite(e)) {
+                ASSERT_EQ(band_feature(e), by_log2(e)) << e;
+            }
+        }
+    }
+}
+
 // Band energies of one windowed 512-sample frame by a direct DFT in double.
 std::array<double, 8> direct_band_energies(const std::vector<float>& x, std::size_t t, const BandTable& bands) {
     std::array<double, 8> e{};
