@@ -87,9 +87,16 @@ public:
     Ring<expansion::Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
 
 private:
-    void analyse(float left, float right);
+    void analyse(std::span<const float> left, std::span<const float> right);
     void finish_block(std::uint64_t last_frame, const std::array<double, 3>& halved_peaks);
     void analyze_window(std::uint64_t end, bool tint_stream);
+    // A window due at frame `end`: analysed at once, or, while a block is
+    // pushed, in pairs (the second window's frames are the newer ones);
+    // flush_windows analyses one left over.
+    void window_due(std::uint64_t end, bool tint_stream);
+    void flush_windows();
+    // Mono samples of frames end - 512 .. end - 1 into `out`.
+    void window_samples(std::uint64_t end, std::array<double, expansion::kSpectrumSize>& out) const;
 
     // Band-split filter states.
     double low1_ = 0.0;
@@ -111,6 +118,11 @@ private:
     double envelope_squares_ = 0.0;
 
     std::array<double, expansion::kSpectrumSize> window_{};  // mono samples for the next colour
+    std::array<double, expansion::kSpectrumSize> window_after_{};
+    bool pairing_ = false;  // windows are analysed in pairs
+    bool pending_ = false;  // a window waits for its pair
+    std::uint64_t pending_end_ = 0;
+    bool pending_tint_ = false;
     // Render scratch, reused between renders.
     std::vector<double> bar_distances_;
     expansion::DensityScratch density_scratch_;

@@ -182,8 +182,24 @@ Spectrum::Spectrum(std::uint32_t rate) : fft_(kSpectrumSize) {
 Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tint_stream) {
     double sum_squares = 0.0;
     for (double s : samples) sum_squares += s * s;
-    const double mean_square = sum_squares / static_cast<double>(kSpectrumSize);
+    return colour(samples, sum_squares / static_cast<double>(kSpectrumSize), tint_stream);
+}
 
+void Spectrum::analyze(std::span<const double, kSpectrumSize> a, bool a_tint, Color& a_colour,
+                       std::span<const double, kSpectrumSize> b, bool b_tint, Color& b_colour) {
+    // The two sums in one loop: each is still added in order, but the two
+    // chains of additions overlap.
+    double sum_a = 0.0;
+    double sum_b = 0.0;
+    for (std::size_t j = 0; j < kSpectrumSize; ++j) {
+        sum_a += a[j] * a[j];
+        sum_b += b[j] * b[j];
+    }
+    a_colour = colour(a, sum_a / static_cast<double>(kSpectrumSize), a_tint);
+    b_colour = colour(b, sum_b / static_cast<double>(kSpectrumSize), b_tint);
+}
+
+Color Spectrum::colour(std::span<const double, kSpectrumSize> samples, double mean_square, bool tint_stream) {
     double* in = fft_.input();
     for (std::size_t j = 0; j < kSpectrumSize; ++j) in[j] = window_[j] * samples[j];
     fft_.execute();
