@@ -157,11 +157,16 @@ inline Pair max_into(Pair v, Pair running) { return _mm_max_pd(v, running); }
 inline void store(Pair v, double* out) { _mm_storeu_pd(out, v); }
 inline Pair load(const double* in) { return _mm_loadu_pd(in); }
 
-// std::trunc on both lanes: below 2^52, the nearest whole number (adding
-// 2^52 rounds) less one where that rounded up; larger values are whole.
+// std::trunc on both lanes. Below 2^31 the conversion to 32-bit integers
+// truncates (the sign is put back for the zeros it drops); otherwise, below
+// 2^52, the nearest whole number (adding 2^52 rounds) less one where that
+// rounded up; larger values are whole.
 inline Pair trunc_pair(Pair v) {
     const Pair two52 = _mm_set1_pd(4503599627370496.0);
     const Pair magnitude = abs_pair(v);
+    if (_mm_movemask_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(2147483648.0))) == 0) {
+        return _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(v)), _mm_and_pd(v, _mm_set1_pd(-0.0)));
+    }
     Pair whole = _mm_sub_pd(_mm_add_pd(magnitude, two52), two52);
     whole = _mm_sub_pd(whole, _mm_and_pd(_mm_cmpgt_pd(whole, magnitude), _mm_set1_pd(1.0)));
     whole = _mm_or_pd(whole, _mm_and_pd(v, _mm_set1_pd(-0.0)));  // the sign, -0 included
