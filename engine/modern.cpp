@@ -82,8 +82,31 @@ Status Modern::push(float left, float right) {
 }
 
 Status Modern::push(const Block& block) {
-    for (std::size_t i = 0; i < block.left.size(); ++i) {
-        if (Status s = push(block.left[i], block.right[i]); !s) return s;
+    // The processor's frames are finite: no hop analysis can fail here.
+    pyramid_.push(block.left, block.right);
+    const std::size_t n = block.left.size();
+    for (std::size_t i = 0; i < n;) {
+        if (collected_ == hop_) {
+            // An earlier push left a failed hop (see push(left, right)).
+            feature_rows_.push(FeatureRow{});
+            std::fill(window_left_.begin(), window_left_.begin() + static_cast<std::ptrdiff_t>(hop_), 0.0f);
+            std::fill(window_right_.begin(), window_right_.begin() + static_cast<std::ptrdiff_t>(hop_), 0.0f);
+            collected_ = 0;
+        }
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, hop_ - collected_));
+        std::copy_n(block.left.data() + i, take, window_left_.begin() + static_cast<std::ptrdiff_t>(hop_ + collected_));
+        std::copy_n(block.right.data() + i, take, window_right_.begin() + static_cast<std::ptrdiff_t>(hop_ + collected_));
+        collected_ += take;
+        samples_pushed_ += take;
+        i += take;
+        if (collected_ < hop_) break;
+
+        // Frame 1 of the two-hop window covers exactly this window.
+        feature_rows_.push(analyzer_.finite_frame(window_left_, window_right_, rate_, 1));
+        const auto hop = static_cast<std::ptrdiff_t>(hop_);
+        std::copy(window_left_.begin() + hop, window_left_.end(), window_left_.begin());
+        std::copy(window_right_.begin() + hop, window_right_.end(), window_right_.begin());
+        collected_ = 0;
     }
     if (block.ends_push) invalidate_frontier();
     return Status::success();

@@ -33,6 +33,11 @@ public:
     // One row per analysis frame; frame f is centred on sample f * N / 2.
     Result<std::vector<FeatureRow>> features(std::span<const float> left, std::span<const float> right,
                                              std::uint32_t rate);
+    // Frame `frame` of input known to be finite and of equal lengths.
+    FeatureRow finite_frame(std::span<const float> left, std::span<const float> right, std::uint32_t rate,
+                            std::size_t frame) {
+        return compute_frame(left, right, rate, frame);
+    }
     // Frame `frame` alone, after checking the whole input; allocates nothing.
     Result<FeatureRow> feature_frame(std::span<const float> left, std::span<const float> right, std::uint32_t rate,
                                      std::size_t frame);

@@ -48,11 +48,32 @@ AmplitudePyramid::AmplitudePyramid(std::uint32_t rate, std::uint64_t base_bin)
       bin_min_(std::numeric_limits<float>::infinity()),
       bin_max_(-std::numeric_limits<float>::infinity()) {}
 
-void AmplitudePyramid::push(float left, float right) {
-    bin_min_ = min_skip_nan(min_skip_nan(bin_min_, left), right);
-    bin_max_ = max_skip_nan(max_skip_nan(bin_max_, left), right);
-    if (++bin_count_ < base_bin_) return;
+void AmplitudePyramid::push(float left, float right) { push(std::span(&left, 1), std::span(&right, 1)); }
 
+void AmplitudePyramid::push(std::span<const float> left, std::span<const float> right) {
+    // min_skip_nan keeps the earlier of equal values (and skips NaN), so
+    // taking a frame's two samples together first picks the same value, to
+    // the bit, as taking them one after the other.
+    float lo = bin_min_;
+    float hi = bin_max_;
+    std::uint64_t count = bin_count_;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        lo = min_skip_nan(lo, min_skip_nan(left[i], right[i]));
+        hi = max_skip_nan(hi, max_skip_nan(left[i], right[i]));
+        if (++count < base_bin_) continue;
+        bin_min_ = lo;
+        bin_max_ = hi;
+        close_bin();
+        lo = bin_min_;
+        hi = bin_max_;
+        count = 0;
+    }
+    bin_min_ = lo;
+    bin_max_ = hi;
+    bin_count_ = count;
+}
+
+void AmplitudePyramid::close_bin() {
     AmplitudePair carry{bin_min_, bin_max_};
     levels_[0].push(carry);
     for (std::size_t j = 1; j < kPyramidLevels; ++j) {

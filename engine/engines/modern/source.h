@@ -43,6 +43,8 @@ public:
     AmplitudePyramid(std::uint32_t rate, std::uint64_t base_bin);
 
     void push(float left, float right);
+    // The same for a run of frames.
+    void push(std::span<const float> left, std::span<const float> right);
 
     const Ring<AmplitudePair>& level(std::size_t j) const { return levels_[j]; }
     // First half of the incomplete bin of level j (1 to 4), if any.
@@ -55,6 +57,10 @@ public:
     std::uint64_t retained_bytes() const;
 
 private:
+    // Appends the bin just completed (bin_min_, bin_max_) to level 0 and
+    // carries it up; starts the next bin.
+    void close_bin();
+
     std::uint64_t base_bin_;
     std::array<Ring<AmplitudePair>, kPyramidLevels> levels_;
     std::array<Pending, kPyramidLevels> pending_{};  // slot 0 unused
