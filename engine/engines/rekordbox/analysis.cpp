@@ -199,6 +199,30 @@ inline Pair trunc_pair(Pair v) { return {{std::trunc(v.v[0]), std::trunc(v.v[1])
 
 #endif
 
+// The mono of (dl, dr): a pair of (nearly) equal magnitude keeps its louder
+// side, else the mean. Without branches: the choice is unpredictable.
+inline double mono(Pair dlr) {
+#if defined(__SSE2__)
+    const __m128d dl = dlr;
+    const __m128d dr = _mm_unpackhi_pd(dlr, dlr);
+    const __m128d adl = abs_pair(dl);
+    const __m128d adr = abs_pair(dr);
+    const __m128d left_louder = _mm_cmpgt_sd(adl, adr);
+    const __m128d louder = _mm_or_pd(_mm_and_pd(left_louder, dl), _mm_andnot_pd(left_louder, dr));
+    const __m128d mean = _mm_mul_sd(_mm_add_sd(dl, dr), _mm_set_sd(0.5));
+    const __m128d near = _mm_cmplt_sd(abs_pair(_mm_sub_sd(adl, adr)), _mm_set_sd(kMonoTolerance));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(near, louder), _mm_andnot_pd(near, mean)));
+#else
+    const double dl = lane0(dlr);
+    const double dr = lane1(dlr);
+    const double adl = std::fabs(dl);
+    const double adr = std::fabs(dr);
+    const double louder = adl > adr ? dl : dr;
+    const double mean = (dl + dr) * 0.5;
+    return std::fabs(adl - adr) < kMonoTolerance ? louder : mean;
+#endif
+}
+
 // Two sections in registers, each lane exactly Biquad::process.
 struct Sections {
     Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
@@ -295,13 +319,7 @@ void Analysis::analyse(std::span<const float> left, std::span<const float> right
         // Mono for the bands: a pair of (nearly) equal magnitude keeps its
         // louder side instead of averaging, so opposite phases do not cancel.
         const Pair dlr = lr16 / q15_max;
-        const double dl = lane0(dlr);
-        const double dr = lane1(dlr);
-        const double adl = std::fabs(dl);
-        const double adr = std::fabs(dr);
-        const double louder = adl > adr ? dl : dr;
-        const double mean = (dl + dr) * 0.5;
-        const double d = std::fabs(adl - adr) < kMonoTolerance ? louder : mean;
+        const double d = mono(dlr);
         ms_broad = std::max(ms_broad, std::fabs(d));
 
         const Pair dd = splat(d);
