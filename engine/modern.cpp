@@ -83,7 +83,7 @@ Status Modern::push(float left, float right) {
 
 Status Modern::push(const Block& block) {
     // The processor's frames are finite: no hop analysis can fail here.
-    pyramid_.push(block.left, block.right);
+    pyramid_.push_finite(block.left, block.right);
     const std::size_t n = block.left.size();
     for (std::size_t i = 0; i < n;) {
         if (collected_ == hop_) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/expansion.h"
 #include "engine/fit.h"
 #include "engine/image_columns.h"
@@ -123,7 +127,24 @@ Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask)
 void Processor::take_frames(const float* samples, std::uint32_t frames, std::uint32_t channels) {
     float* left = record_left_.data() + record_fill_;
     float* right = record_right_.data() + record_fill_;
-    for (std::uint32_t f = 0; f < frames; ++f) {
+    std::uint32_t f = 0;
+#if defined(__SSE2__)
+    // Stereo, four frames at a time while they are all finite.
+    if (channels == 2) {
+        const __m128i exponent = _mm_set1_epi32(0x7f800000);
+        for (; f + 4 <= frames; f += 4) {
+            const __m128 a = _mm_loadu_ps(samples + 2 * std::size_t{f});
+            const __m128 b = _mm_loadu_ps(samples + 2 * std::size_t{f} + 4);
+            const __m128i special = _mm_or_si128(
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(a), exponent), exponent),
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(b), exponent), exponent));
+            if (_mm_movemask_epi8(special) != 0) break;  // the rest one by one
+            _mm_storeu_ps(left + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; f < frames; ++f) {
         const float* frame = samples + static_cast<std::size_t>(f) * channels;
         float l = frame[0];
         float r = channels == 1 ? frame[0] : frame[1];

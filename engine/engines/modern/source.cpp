@@ -50,16 +50,26 @@ AmplitudePyramid::AmplitudePyramid(std::uint32_t rate, std::uint64_t base_bin)
 
 void AmplitudePyramid::push(float left, float right) { push(std::span(&left, 1), std::span(&right, 1)); }
 
-void AmplitudePyramid::push(std::span<const float> left, std::span<const float> right) {
+void AmplitudePyramid::push(std::span<const float> left, std::span<const float> right) { fold<false>(left, right); }
+
+void AmplitudePyramid::push_finite(std::span<const float> left, std::span<const float> right) {
+    fold<true>(left, right);
+}
+
+template <bool kFinite>
+void AmplitudePyramid::fold(std::span<const float> left, std::span<const float> right) {
     // min_skip_nan keeps the earlier of equal values (and skips NaN), so
     // taking a frame's two samples together first picks the same value, to
-    // the bit, as taking them one after the other.
+    // the bit, as taking them one after the other. Without NaN it is a
+    // plain comparison (the running extremes are never NaN).
+    const auto lower = [](float a, float b) { return kFinite ? (b < a ? b : a) : min_skip_nan(a, b); };
+    const auto higher = [](float a, float b) { return kFinite ? (b > a ? b : a) : max_skip_nan(a, b); };
     float lo = bin_min_;
     float hi = bin_max_;
     std::uint64_t count = bin_count_;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        lo = min_skip_nan(lo, min_skip_nan(left[i], right[i]));
-        hi = max_skip_nan(hi, max_skip_nan(left[i], right[i]));
+        lo = lower(lo, lower(left[i], right[i]));
+        hi = higher(hi, higher(left[i], right[i]));
         if (++count < base_bin_) continue;
         bin_min_ = lo;
         bin_max_ = hi;

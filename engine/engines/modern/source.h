@@ -45,6 +45,8 @@ public:
     void push(float left, float right);
     // The same for a run of frames.
     void push(std::span<const float> left, std::span<const float> right);
+    // The same for finite frames, which need no NaN tests.
+    void push_finite(std::span<const float> left, std::span<const float> right);
 
     const Ring<AmplitudePair>& level(std::size_t j) const { return levels_[j]; }
     // First half of the incomplete bin of level j (1 to 4), if any.
@@ -57,6 +59,8 @@ public:
     std::uint64_t retained_bytes() const;
 
 private:
+    template <bool kFinite>
+    void fold(std::span<const float> left, std::span<const float> right);
     // Appends the bin just completed (bin_min_, bin_max_) to level 0 and
     // carries it up; starts the next bin.
     void close_bin();
