@@ -179,6 +179,8 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
                      std::uint32_t x1) {
     using traktor::dsp::Cell;
     t.select_zoom(rows_per_column);
+    // A bucket is drawn only while the sample before its predecessor is held.
+    if (t.samples_.dropped() > 0) t.cache_.drop_before((t.samples_.dropped() + 1) / t.bucket_frames_ + 1);
 
     x1 = std::min(x1, width);
     const std::size_t rows = static_cast<std::size_t>(source_rows);
