@@ -412,39 +412,52 @@ void Analysis::emit_column() {
     const RgbCodes codes = rgb_color(low, mid, high);
     rgb_columns_.push({height, codes.red, codes.green, codes.blue});
 
-    // Bands: followers restarted per column over their look-back windows,
-    // and the envelope over the column. All four windows end together, each
-    // a suffix of the low band's, so one pass runs the four independent
-    // chains side by side, each over its own milliseconds in order.
-    const std::span<const Millisecond> run = milliseconds_.region(below(start, kLowLookBackMillis), end).elements;
-    const std::size_t n = run.size();
-    const std::size_t mid_from = n - milliseconds_.region(below(start, kMidLookBackMillis), end).elements.size();
-    const std::size_t high_from = n - milliseconds_.region(below(start, kHighLookBackMillis), end).elements.size();
-    const std::size_t envelope_from = n - milliseconds_.region(start, end).elements.size();
-    double band_low = 0.0, band_mid = 0.0, band_high = 0.0, level = envelope_level_;
-    std::size_t k = 0;
-    for (; k < mid_from; ++k) band_low = follow(band_low, run[k].b0, kLowRelease);
-    for (; k < high_from; ++k) {
-        band_low = follow(band_low, run[k].b0, kLowRelease);
-        band_mid = follow(band_mid, run[k].b1, kMidRelease);
-    }
-    for (; k < envelope_from; ++k) {
-        band_low = follow(band_low, run[k].b0, kLowRelease);
-        band_mid = follow(band_mid, run[k].b1, kMidRelease);
-        band_high = follow(band_high, run[k].b2, kHighRelease);
-    }
-    for (; k < n; ++k) {
-        band_low = follow(band_low, run[k].b0, kLowRelease);
-        band_mid = follow(band_mid, run[k].b1, kMidRelease);
-        band_high = follow(band_high, run[k].b2, kHighRelease);
-        level = follow(level, run[k].raw, kEnvelopeRelease);
-    }
+    // Bands: followers restarted per column over their look-back windows.
+    const double band_low = trails_[0].run(milliseconds_.region(below(start, kLowLookBackMillis), end),
+                                           &Millisecond::b0, kLowRelease);
+    const double band_mid = trails_[1].run(milliseconds_.region(below(start, kMidLookBackMillis), end),
+                                           &Millisecond::b1, kMidRelease);
+    const double band_high = trails_[2].run(milliseconds_.region(below(start, kHighLookBackMillis), end),
+                                            &Millisecond::b2, kHighRelease);
     band_columns_.push({static_cast<float>(band_low), static_cast<float>(band_mid), static_cast<float>(band_high)});
 
-    envelope_level_ = level;
+    for (const Millisecond& p : milliseconds_.region(start, end).elements) {
+        envelope_level_ = follow(envelope_level_, p.raw, kEnvelopeRelease);
+    }
     envelope_.push(static_cast<float>(envelope_level_));
 
     ++column_count_;
+}
+
+double Analysis::Trail::run(const Ring<Millisecond>::Region& region, float Millisecond::*field, double release) {
+    const std::span<const Millisecond> run = region.elements;
+    const std::uint64_t start = region.first_index;
+    const std::size_t n = run.size();
+    // The old levels cover milliseconds [first, first + levels.size()).
+    const std::uint64_t old_end = first + levels.size();
+    next.resize(n);
+    double level = 0.0;
+    std::size_t k = 0;
+    bool merged = false;
+    for (; k < n; ++k) {
+        level = follow(level, run[k].*field, release);
+        next[k] = level;
+        const std::uint64_t at = start + k;
+        if (!merged && at >= first && at < old_end && levels[at - first] == level) {
+            // Equal levels at one millisecond stay equal over the same
+            // milliseconds: the rest of the old levels are this run's too.
+            merged = true;
+            const std::uint64_t shared_end = std::min<std::uint64_t>(start + n, old_end);  // absolute
+            std::copy(levels.begin() + static_cast<std::ptrdiff_t>(at + 1 - first),
+                      levels.begin() + static_cast<std::ptrdiff_t>(shared_end - first),
+                      next.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            k = static_cast<std::size_t>(shared_end - start) - 1;
+            level = next[k];
+        }
+    }
+    levels.swap(next);
+    first = start;
+    return level;
 }
 
 std::uint64_t Analysis::memory_bytes() const {

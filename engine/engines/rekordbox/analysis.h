@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 #include <span>
 
 #include "engine/engines/rekordbox/biquad.h"
@@ -105,6 +106,19 @@ private:
     void close_blue_entry();
     void close_millisecond();
     void emit_column();
+
+    // A band follower restarted for each column over its look-back window,
+    // and the levels it went through for the previous column: once the two
+    // runs reach the same level at the same millisecond they go on alike,
+    // so most of a run is taken from the previous one.
+    struct Trail {
+        std::uint64_t first = 0;     // millisecond of levels[0]
+        std::vector<double> levels;  // after each millisecond of the last run
+        std::vector<double> next;
+        // The follower over `region` from 0; its final level.
+        double run(const Ring<Millisecond>::Region& region, float Millisecond::*field, double release);
+    };
+    std::array<Trail, 3> trails_;  // low, mid, high
 
     std::shared_ptr<FrameHistory> history_;
     bool owns_history_;
