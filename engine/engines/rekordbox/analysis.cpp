@@ -276,96 +276,95 @@ struct BandPeaks {
 }  // namespace
 
 void Analysis::analyse(std::span<const float> left, std::span<const float> right) {
-    Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
-    BandPeaks peaks(ms_bands_);
+    for (std::size_t at = 0; at < left.size(); at += kChunkFrames) {
+        const std::size_t n = std::min(kChunkFrames, left.size() - at);
+        analyse_chunk(left.subspan(at, n), right.subspan(at, n));
+    }
+}
+
+// Three passes over up to 256 frames: what each frame gives on its own, then
+// the filters (the only chain from frame to frame), then the running peaks
+// taken a stretch at a time between the points where entries close.
+void Analysis::analyse_chunk(std::span<const float> left, std::span<const float> right) {
+    Chunk& c = chunk_;
+    const std::size_t n = left.size();
     const Pair q15_scale = splat(kQ15Scale);
     const Pair q15_max = splat(kQ15Max);
-    // The running values live in registers through the loop and are written
-    // back before anything that reads them is called.
-    float peak_all = peak_all_, ms_raw = ms_raw_, overview_min = overview_min_, overview_max = overview_max_;
-    double blue_peak = blue_peak_, blue_low_peak = blue_low_peak_, ms_broad = ms_broad_;
-    std::uint64_t pushed = samples_pushed_, blue_phase = blue_phase_;
-    const auto write_back = [&] {
-        peak_all_ = peak_all;
-        ms_raw_ = ms_raw;
-        overview_min_ = overview_min;
-        overview_max_ = overview_max;
-        blue_peak_ = blue_peak;
-        blue_low_peak_ = blue_low_peak;
-        ms_broad_ = ms_broad;
-        samples_pushed_ = pushed;
-        blue_phase_ = blue_phase;
-        peaks.store_into(ms_bands_);
-    };
-
-    for (std::size_t i = 0; i < left.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const float l = left[i];
         const float r = right[i];
         // Finite samples: fmax and fmin are plain comparisons here.
         const float al = std::fabs(l);
         const float ar = std::fabs(r);
-        const float magnitude = ar > al ? ar : al;
-        peak_all = max_of(peak_all, magnitude);
-        ms_raw = max_of(ms_raw, magnitude);
-        overview_min = min_of(overview_min, r < l ? r : l);
-        overview_max = max_of(overview_max, r > l ? r : l);
-
+        c.magnitude[i] = ar > al ? ar : al;
+        c.low[i] = r < l ? r : l;
+        c.high[i] = r > l ? r : l;
         // 16-bit views of the channels; the blue whiteness compares the mono
         // peak with the peak of its 150 Hz lowpass.
         const Pair lr16 = trunc_pair(pair_of(l, r) * q15_scale);
-        const double x = lane0(trunc_pair(splat((lane0(lr16) + lane1(lr16)) * 0.5)));
-        blue_peak = std::min(kQ15Max, std::max(blue_peak, std::fabs(x)));
-
+        c.x[i] = lane0(trunc_pair(splat((lane0(lr16) + lane1(lr16)) * 0.5)));
         // Mono for the bands: a pair of (nearly) equal magnitude keeps its
         // louder side instead of averaging, so opposite phases do not cancel.
-        const Pair dlr = lr16 / q15_max;
-        const double d = mono(dlr);
-        ms_broad = std::max(ms_broad, std::fabs(d));
+        c.d[i] = mono(lr16 / q15_max);
+    }
 
-        const Pair dd = splat(d);
+    Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Pair dd = splat(c.d[i]);
         const Pair a0_a2 = s0.process(dd);
         const Pair a1_b1_first = s1.process(dd);
         const Pair b2_b0 = s2.process(dd);
         const Pair a1_b1 = s3.process(a1_b1_first);
-        const Pair b2_blue = s4.process(lows(b2_b0, splat(x)));
-        peaks.a0_a2 = max_into(abs_pair(a0_a2), peaks.a0_a2);
-        peaks.a1_b1 = max_into(abs_pair(a1_b1), peaks.a1_b1);
-        peaks.b2_b0 = max_into(abs_pair(low_of(b2_b0, b2_blue)), peaks.b2_b0);
-        const double blue_low = lane0(trunc_pair(splat(lane1(b2_blue))));
-        blue_low_peak = std::min(kQ15Max, std::max(blue_low_peak, std::fabs(blue_low)));
-
-        ++pushed;
-        const bool overview_ends = pushed % kOverviewFrames == 0;
-        const bool blue_ends = ++blue_phase == blue_frames_;
-        const bool millisecond_ends = pushed >= next_ms_end_;
-        if (overview_ends || blue_ends || millisecond_ends) {
-            write_back();
-            if (overview_ends) {
-                overview_.push({overview_min_, overview_max_});
-                overview_min_ = kInf;
-                overview_max_ = -kInf;
-            }
-            if (blue_ends) {
-                blue_phase_ = 0;
-                close_blue_entry();
-            }
-            if (millisecond_ends) close_millisecond();
-            overview_min = overview_min_;
-            overview_max = overview_max_;
-            blue_phase = blue_phase_;
-            blue_peak = blue_peak_;
-            blue_low_peak = blue_low_peak_;
-            ms_broad = ms_broad_;
-            ms_raw = ms_raw_;
-            peaks = BandPeaks(ms_bands_);
-        }
+        const Pair b2_blue = s4.process(lows(b2_b0, splat(c.x[i])));
+        store(abs_pair(a0_a2), c.a0_a2[i].data());
+        store(abs_pair(a1_b1), c.a1_b1[i].data());
+        store(abs_pair(low_of(b2_b0, b2_blue)), c.b2_b0[i].data());
+        c.blue_low[i] = std::fabs(lane0(trunc_pair(splat(lane1(b2_blue)))));
     }
-    write_back();
     s0.store_state(sections_[0]);
     s1.store_state(sections_[1]);
     s2.store_state(sections_[2]);
     s3.store_state(sections_[3]);
     s4.store_state(sections_[4]);
+
+    // The running peaks take each stretch up to the next frame that closes
+    // an overview block, a blue entry or a millisecond; a running maximum
+    // (clamped or not) over a stretch is its maximum over the stretch.
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t to_overview = kOverviewFrames - samples_pushed_ % kOverviewFrames;
+        const std::uint64_t to_blue = blue_frames_ - blue_phase_;
+        const std::uint64_t to_millisecond = next_ms_end_ > samples_pushed_ ? next_ms_end_ - samples_pushed_ : 1;
+        const std::size_t k = static_cast<std::size_t>(
+            std::min<std::uint64_t>({to_overview, to_blue, to_millisecond, n - i}));
+        BandPeaks peaks(ms_bands_);
+        for (std::size_t j = i; j < i + k; ++j) {
+            peak_all_ = max_of(peak_all_, c.magnitude[j]);
+            ms_raw_ = max_of(ms_raw_, c.magnitude[j]);
+            overview_min_ = min_of(overview_min_, c.low[j]);
+            overview_max_ = max_of(overview_max_, c.high[j]);
+            blue_peak_ = std::min(kQ15Max, std::max(blue_peak_, std::fabs(c.x[j])));
+            blue_low_peak_ = std::min(kQ15Max, std::max(blue_low_peak_, c.blue_low[j]));
+            ms_broad_ = std::max(ms_broad_, std::fabs(c.d[j]));
+            // max(new, running) keeps the running peak on ties, as std::max(running, new).
+            peaks.a0_a2 = max_into(load(c.a0_a2[j].data()), peaks.a0_a2);
+            peaks.a1_b1 = max_into(load(c.a1_b1[j].data()), peaks.a1_b1);
+            peaks.b2_b0 = max_into(load(c.b2_b0[j].data()), peaks.b2_b0);
+        }
+        peaks.store_into(ms_bands_);
+        samples_pushed_ += k;
+        blue_phase_ += k;
+        i += k;
+        if (samples_pushed_ % kOverviewFrames == 0) {
+            overview_.push({overview_min_, overview_max_});
+            overview_min_ = kInf;
+            overview_max_ = -kInf;
+        }
+        if (blue_phase_ == blue_frames_) {
+            blue_phase_ = 0;
+            close_blue_entry();
+        }
+        if (samples_pushed_ >= next_ms_end_) close_millisecond();
+    }
 }
 
 void Analysis::close_blue_entry() {

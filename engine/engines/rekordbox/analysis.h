@@ -103,6 +103,8 @@ public:
     std::uint64_t memory_bytes() const;
 
 private:
+    static constexpr std::size_t kChunkFrames = 256;
+    void analyse_chunk(std::span<const float> left, std::span<const float> right);
     void close_blue_entry();
     void close_millisecond();
     void emit_column();
@@ -135,6 +137,15 @@ private:
 
     // The ten filter sections, two at a time; see analysis.cpp.
     std::array<BiquadPair, 5> sections_;
+    // Per-frame values of the chunk being analysed.
+    struct Chunk {
+        std::array<float, kChunkFrames> magnitude, low, high;
+        std::array<double, kChunkFrames> x, d, blue_low;
+        // Band magnitudes in the lanes of their filter pairs (A0, A2),
+        // (A1, B1), (B2, B0).
+        std::array<std::array<double, 2>, kChunkFrames> a0_a2, a1_b1, b2_b0;
+    };
+    Chunk chunk_;
 
     std::uint64_t samples_pushed_ = 0;
     std::uint64_t next_ms_end_;       // frame count that closes the next millisecond
