@@ -14,10 +14,7 @@
 
 namespace {
 
-struct Destroy {
-    void operator()(KvProcessor* p) const { kv_destroy(p); }
-};
-using Handle = std::unique_ptr<KvProcessor, Destroy>;
+using kvtest::Handle;
 
 // FNV-1a, 64 bits.
 struct Hash {

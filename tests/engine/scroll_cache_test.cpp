@@ -14,10 +14,7 @@
 
 namespace {
 
-struct Destroy {
-    void operator()(KvProcessor* p) const { kv_destroy(p); }
-};
-using Handle = std::unique_ptr<KvProcessor, Destroy>;
+using kvtest::Handle;
 
 std::vector<std::uint8_t> draw(KvProcessor* p, const KvRenderRequest& r) {
     std::vector<std::uint8_t> pixels(std::size_t{r.width} * r.height * 4);

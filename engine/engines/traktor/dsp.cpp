@@ -37,17 +37,17 @@ Bands Analyzer::filter(float x) {
     bank_.bp[3] = bank_.bp[1];
 
     Bands bands{bank_.lp[0], bank_.bp[1], 0.0f};
-    if (rate_ >= kSvfHighMinRate) {
-        bands.high = h[2];
-    } else {
-        const float g = bank_.g[2];
-        const float h1 = flush(x - one_pole_a_);
-        const float h2 = flush(h1 - one_pole_b_);
-        one_pole_a_ = flush(one_pole_a_ + flush(g * h1));
-        one_pole_b_ = flush(one_pole_b_ + flush(g * h2));
-        bands.high = flush(h2 * one_pole_scale_);
-    }
+    bands.high = rate_ >= kSvfHighMinRate ? h[2] : one_pole_high(x);
     return bands;
+}
+
+float Analyzer::one_pole_high(float x) {
+    const float g = bank_.g[2];
+    const float h1 = flush(x - one_pole_a_);
+    const float h2 = flush(h1 - one_pole_b_);
+    one_pole_a_ = flush(one_pole_a_ + flush(g * h1));
+    one_pole_b_ = flush(one_pole_b_ + flush(g * h2));
+    return flush(h2 * one_pole_scale_);
 }
 
 float Analyzer::follow(float envelope, float value, float attack, float release) {
@@ -137,16 +137,8 @@ inline Sample Analyzer::step(Lanes& s, float x, __m128i& seen) {
     const __m128 lane1 = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
     const __m128 lane2 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0));
     __m128 band = _mm_or_ps(_mm_and_ps(lane0, s.lp), _mm_and_ps(lane1, s.bp));
-    if (rate_ >= kSvfHighMinRate) {
-        band = _mm_or_ps(band, _mm_and_ps(lane2, h));
-    } else {
-        const float g = bank_.g[2];
-        const float h1 = flush(x - one_pole_a_);
-        const float h2 = flush(h1 - one_pole_b_);
-        one_pole_a_ = flush(one_pole_a_ + flush(g * h1));
-        one_pole_b_ = flush(one_pole_b_ + flush(g * h2));
-        band = _mm_or_ps(band, _mm_and_ps(lane2, _mm_set1_ps(flush(h2 * one_pole_scale_))));
-    }
+    const __m128 high = rate_ >= kSvfHighMinRate ? h : _mm_set1_ps(one_pole_high(x));
+    band = _mm_or_ps(band, _mm_and_ps(lane2, high));
     band = _mm_andnot_ps(_mm_set1_ps(-0.0f), band);  // magnitudes
 
     const __m128 rising = _mm_cmpgt_ps(band, s.envelope);

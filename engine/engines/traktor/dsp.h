@@ -75,6 +75,8 @@ public:
 
     // The filter stage alone: advances the filters with mono input x.
     Bands filter(float x);
+    // The high band below kSvfHighMinRate: two one-pole stages, scaled.
+    float one_pole_high(float x);
 
     // e = k e + (1 - k) v, with the attack k while v exceeds e, else release.
     static float follow(float envelope, float value, float attack, float release);
