@@ -81,6 +81,10 @@ constexpr Maker maker() {
 // Indexed by FamilyId, in the order of kFamilies.
 constexpr std::array<Maker, kFamilyCount> kMakers{maker<Og>(),      maker<V1>(),        maker<Modern>(),
                                                   maker<Traktor>(), maker<Rekordbox>(), maker<Expansion>()};
+static_assert(Og::kId == FamilyId::og && V1::kId == FamilyId::v1 && Modern::kId == FamilyId::modern &&
+                  Traktor::kId == FamilyId::traktor && Rekordbox::kId == FamilyId::rekordbox &&
+                  Expansion::kId == FamilyId::expansion,
+              "kMakers follows FamilyId");
 
 // The modes of `mode_mask` that `family` draws at `rate`.
 bool keeps(const FamilyModes& family, std::uint32_t rate, std::uint32_t mode_mask) {
@@ -217,6 +221,7 @@ std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float);
     if (records_) bytes += records_->memory_bytes();
     if (frames_) bytes += frames_->retained_bytes();
+    if (previous_.valid) bytes += previous_.image.capacity();
     for (const auto& family : families_) bytes += family->memory_bytes();
     return bytes;
 }
