@@ -101,20 +101,20 @@ struct Analyzer::Lanes {
     }
 };
 
-// Lanes holding a subnormal: exponent bits zero, mantissa not.
-inline __m128i subnormal_lanes(__m128 v) {
-    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff));
-    return _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_setzero_si128()),
-                         _mm_cmpgt_epi32(_mm_set1_epi32(0x00800000), magnitude));
+// Lanes whose exponent bits are zero: subnormals, and zeros.
+inline __m128i zero_exponent_lanes(__m128 v) {
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7f800000)), _mm_setzero_si128());
 }
 
 // A result that filter and follow flush: flushed (kTrusting false), or left
-// as it is with its subnormal lanes noted in `seen` (kTrusting true). When
-// nothing is seen, the two agree, since flush changes only subnormals.
+// as it is with the lanes that could be subnormal noted in `seen` (kTrusting
+// true; zeros count too, which is cheaper to test and costs only a second
+// pass over silence). When nothing is seen, the two agree, since flush
+// changes only subnormals. `lanes` masks the lanes that carry a value.
 template <bool kTrusting>
-inline __m128 settle(__m128 v, __m128i& seen) {
+inline __m128 settle(__m128 v, __m128i& seen, __m128i lanes = _mm_set1_epi32(-1)) {
     if constexpr (kTrusting) {
-        seen = _mm_or_si128(seen, subnormal_lanes(v));
+        seen = _mm_or_si128(seen, _mm_and_si128(lanes, zero_exponent_lanes(v)));
         return v;
     } else {
         return flush4(v);
@@ -144,13 +144,15 @@ inline Sample Analyzer::step(Lanes& s, float x, __m128i& seen) {
     const __m128 rising = _mm_cmpgt_ps(band, s.envelope);
     const __m128 k = select4(rising, s.attack, s.release);
     const __m128 keep = select4(rising, s.keep_attack, s.keep_release);
-    // A sum of two non-negative normals (or zeros) is never subnormal.
-    const __m128 sum = _mm_add_ps(settle<kTrusting>(_mm_mul_ps(k, s.envelope), seen),
-                                  settle<kTrusting>(_mm_mul_ps(keep, band), seen));
+    // A sum of two non-negative normals (or zeros) is never subnormal. The
+    // envelopes fill lanes 0 to 2.
+    const __m128i envelopes = _mm_setr_epi32(-1, -1, -1, 0);
+    const __m128 sum = _mm_add_ps(settle<kTrusting>(_mm_mul_ps(k, s.envelope), seen, envelopes),
+                                  settle<kTrusting>(_mm_mul_ps(keep, band), seen, envelopes));
     s.envelope = kTrusting ? sum : flush4(sum);
 
     alignas(16) float out[4];
-    _mm_store_ps(out, settle<kTrusting>(_mm_mul_ps(s.scale, s.envelope), seen));
+    _mm_store_ps(out, settle<kTrusting>(_mm_mul_ps(s.scale, s.envelope), seen, envelopes));
     return {x, out[0], out[1], out[2]};
 }
 
