@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/kv.h"
+#include "support/image.h"
 #include "support/signals.h"
 #include "engine/core/density.h"
 #include "engine/core/features.h"
@@ -12,19 +13,8 @@
 
 namespace {
 
-struct Image {
-    std::uint32_t width, height;
-    std::vector<std::uint8_t> bytes;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &bytes[(y * width + x) * 4]; }
-};
-
-Image render(KvProcessor* p, const KvRenderRequest& r, KvRenderInfo* info_out = nullptr) {
-    Image image{r.width, r.height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(p, &r, image.bytes.data(), image.bytes.size(), &info), 0);
-    if (info_out) *info_out = info;
-    return image;
-}
+using kvtest::Image;
+using kvtest::render;
 
 TEST(OgMode, SilenceDrawsOneDarkGreyBandAtBin36) {
     KvProcessor* p = kv_create(44100);

@@ -8,30 +8,15 @@
 
 #include "engine/kv.h"
 #include "engine/processor.h"
+#include "support/image.h"
 #include "support/signals.h"
 #include "support/v1_reference.h"
 #include "engine/core/renderer.h"
 
 namespace {
 
-struct Image {
-    std::uint32_t width, height;
-    std::vector<std::uint8_t> bytes;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &bytes[(y * width + x) * 4]; }
-    bool lit(std::uint32_t x) const {
-        for (std::uint32_t y = 0; y < height; ++y)
-            if (at(x, y)[0] || at(x, y)[1] || at(x, y)[2]) return true;
-        return false;
-    }
-};
-
-Image render(KvProcessor* p, const KvRenderRequest& r, KvRenderInfo* info_out = nullptr) {
-    Image image{r.width, r.height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(p, &r, image.bytes.data(), image.bytes.size(), &info), 0);
-    if (info_out) *info_out = info;
-    return image;
-}
+using kvtest::Image;
+using kvtest::render;
 
 TEST(V1Mode, ConstantSignalsDrawOneProfileEndToEnd) {
     // A constant level puts every sample in one bin. Its spectrum through the
