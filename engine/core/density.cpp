@@ -107,9 +107,9 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
 }
 
 Result<std::vector<DensityRow>> build_density(std::span<const float> left, std::span<const float> right,
-                                              std::size_t rows) {
+                                              std::size_t rows, const DensityChecks& checks) {
     std::vector<DensityRow> out;
-    Status status = build_density_into(left, right, rows, out);
+    Status status = build_density_into(left, right, rows, checks, out);
     if (!status) return Failure{status.error()};
     return out;
 }

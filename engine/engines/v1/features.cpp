@@ -13,10 +13,7 @@ Status analyze_into(std::span<const float> left, std::span<const float> right, s
 
 Result<std::vector<DensityRow>> analyze(std::span<const float> left, std::span<const float> right,
                                         std::size_t rows) {
-    std::vector<DensityRow> out;
-    Status status = analyze_into(left, right, rows, out);
-    if (!status) return Failure{status.error()};
-    return out;
+    return build_density(left, right, rows, kChecks);
 }
 
 }  // namespace density
