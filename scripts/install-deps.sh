@@ -15,9 +15,9 @@ packages=(
   libfftw3-dev libsndfile1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # windows under test and the demo: a virtual X server, window capture, and
-  # a font for the editor's text
-  xvfb xauth x11-apps fonts-dejavu-core
+  # windows under test and the demo: a virtual X server, window capture, a
+  # user's pointer through XTEST, and a font for the editor's text
+  xvfb xauth x11-apps libxtst-dev fonts-dejavu-core
 )
 
 missing=()

@@ -160,6 +160,9 @@ ToolbarState WaveformControls::current() const {
 }
 
 void WaveformControls::refresh() {
+    const bool listOpen = styleBox.isPopupActive();
+    if (styleListWasOpen && !listOpen) repaintUnderPopups();
+    styleListWasOpen = listOpen;
     const ToolbarState s = current();
     if (shown && *shown == s) return; // at rest: nothing to do
     shown = s;
@@ -203,6 +206,10 @@ void WaveformControls::apply(const ToolbarState& s) {
 }
 
 void WaveformControls::paint(juce::Graphics& g) { g.fillAll(kToolbarBackground); }
+
+void WaveformControls::repaintUnderPopups() {
+    if (auto* window = getTopLevelComponent()) window->repaint();
+}
 
 void WaveformControls::resized() {
     const int width = getWidth();
@@ -357,6 +364,7 @@ void WaveformControls::showMenu() {
                          [safe = juce::Component::SafePointer<WaveformControls>(this)](int result) {
                              if (safe == nullptr) return; // the toolbar went first
                              safe->menuShowing = false;
+                             safe->repaintUnderPopups();
                              safe->performMenuAction(result);
                          });
 }

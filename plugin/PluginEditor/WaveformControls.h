@@ -85,12 +85,16 @@ private:
     void pinClicked();
     void detachClicked();
     void setParameter(const char* id, bool on);
+    // Repaints the window a closed pop-up lay over: an editor embedded in a
+    // host window may not be told that the area is visible again.
+    void repaintUnderPopups();
 
     std::shared_ptr<VisualState> visual;
     std::shared_ptr<ControlBridge> bridge;
     std::weak_ptr<DetachedController> detached;
     const bool detachedVariant;
     bool menuShowing = false;
+    bool styleListWasOpen = false;
     std::optional<ToolbarState> shown; // what the controls show now
 
     // Declared before the controls: it must outlive them and their menus.

@@ -16,6 +16,9 @@ namespace {
 
 using namespace std::chrono;
 
+constexpr int kMinWidthForStyleBox = 502; // narrower editors show a compact toolbar
+constexpr int kDemoWidth = 900;
+
 juce::File screenshotFile(const DemoOptions& options, int mode) {
     return options.outDir.getChildFile("demo-editor-mode" + juce::String(mode) + ".png");
 }
@@ -89,12 +92,29 @@ int runDemo(const DemoOptions& options) {
         testhost::EditorWindow window("Kelvane demo", std::unique_ptr<juce::AudioProcessorEditor>(
                                                           plugin->createEditorIfNeeded()));
         auto& editor = window.editor();
+        // Wide enough for the toolbar's style box.
+        if (editor.getWidth() < kMinWidthForStyleBox) editor.setSize(kDemoWidth, editor.getHeight());
+        testhost::pumpFor(milliseconds(500)); // the editor shows its toolbar
+        testhost::PopupMenuPicker picker;
 
         bool first = true;
         do {
             for (int mode : modes) {
                 if (window.closeRequested()) break;
-                const juce::String label = selectMode(*plugin, mode);
+                // The first round chooses each mode in the style box with the
+                // pointer, as a user does; watching, later rounds leave the
+                // pointer alone and change the parameters as automation does.
+                juce::String label;
+                if (first) {
+                    label = chooseInStyleBox(editor, *plugin, mode, picker, error);
+                    if (label.isEmpty()) {
+                        std::cerr << "mode " << mode << ": not chosen in the style box: " << error << "\n";
+                        ++failed;
+                        continue;
+                    }
+                } else {
+                    label = selectMode(*plugin, mode);
+                }
                 testhost::pumpFor(perMode(options), load);
                 if (!first) continue; // watching: no more screenshots
                 const juce::File file = screenshotFile(options, mode);
