@@ -16,8 +16,9 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # windows under test and the demo: a virtual X server, window capture, a
-  # user's pointer through XTEST, and a font for the editor's text
-  xvfb xauth x11-apps libxtst-dev fonts-dejavu-core
+  # user's pointer through XTEST, a standard window manager, and a font for
+  # the editor's text
+  xvfb xauth x11-apps libxtst-dev openbox fonts-dejavu-core
 )
 
 missing=()

@@ -2,8 +2,10 @@
 # The main job on a fresh machine: installs what is missing, builds, installs
 # the plug-in into the user's VST3 folder, renders the built-in demo signal in
 # every mode into out/demo/, then plays the demo through the installed plug-in
-# in real time with its editor open and saves a screenshot of the editor per
-# mode beside those images. Without a display the window lives on a private
+# in real time with its editor open, chooses each mode in the editor's style
+# box and saves a screenshot of the editor per mode beside those images; last
+# it pins the floating waveform window to the top of the screen and saves a
+# screenshot of the whole screen. Without a display the window lives on a private
 # virtual X server; with one, `scripts/run.sh --watch` keeps it open to watch.
 #
 #   scripts/run.sh [demo host options, e.g. --watch, --seconds 5, --rate 48000]
@@ -33,4 +35,4 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   xvfb-run -a -s "-screen 0 1920x1080x24" "${demo_host[@]}" "$@"
 fi
-echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png)"
+echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png, demo-desktop-pinned.png)"

@@ -8,6 +8,12 @@
 
 namespace kelvane {
 
+// The platform part of pinning (NativeWindow/NativeOverlay): floating above
+// other applications' windows and on every desktop while pinned. Declared
+// weak, so that a build without that layer links and keeps only the portable
+// always-on-top setting.
+[[gnu::weak]] void configureNativeOverlay(juce::Component& component, bool overlay);
+
 namespace {
 
 constexpr int kRefreshHz = 30;
@@ -16,6 +22,7 @@ constexpr int kToolbarHeight = 26;
 constexpr int kToolbarMargin = 3;
 constexpr int kShortWindowHeight = 53;   // below this the toolbar leaves room for the resize corner
 constexpr int kResizeCornerRoom = 20;
+constexpr juce::uint32 kPlacementMs = 500;
 
 const juce::Displays::Display* primaryDisplay() {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
@@ -61,6 +68,8 @@ DetachedWindow::DetachedWindow(std::shared_ptr<VisualState> visualState, std::sh
       detached(controller),
       view(visual),
       controls(visual, std::move(controlBridge), std::move(controller), true) {
+    // Read before anything resizes the window: resized() stores the size.
+    auto bounds = initialSize(*visual);
     setUsingNativeTitleBar(false);
     setResizable(true, true);
     setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
@@ -70,7 +79,6 @@ DetachedWindow::DetachedWindow(std::shared_ptr<VisualState> visualState, std::sh
     juce::Component::addAndMakeVisible(controls);
     controls.onPinChanged = [this] { pinChanged(); };
 
-    auto bounds = initialSize(*visual);
     if (const auto* primary = primaryDisplay()) {
         const auto area = primary->userArea;
         bounds.setPosition(area.getX() + (area.getWidth() - bounds.getWidth()) / 2,
@@ -90,6 +98,8 @@ DetachedWindow::DetachedWindow(std::shared_ptr<VisualState> visualState, std::sh
 
     setVisible(true);
     toFront(false);
+    openedAt = bounds.getPosition();
+    placementUntil = juce::Time::getMillisecondCounter() + kPlacementMs;
     applyPosition();
     startTimerHz(kRefreshHz);
     view.addMouseListener(this, false);
@@ -110,6 +120,7 @@ void DetachedWindow::applyPosition() {
         appliedPinned = pinned ? 1 : 0;
         resized();
     }
+    if (configureNativeOverlay != nullptr) configureNativeOverlay(*this, pinned);
 
     const auto bounds = getBounds();
     const auto* display = displayFor(bounds);
@@ -163,6 +174,13 @@ void DetachedWindow::timerCallback() {
         if (!closeRequested) userTriedToCloseWindow();
         return;
     }
+    if (placementUntil != 0 && juce::Time::getMillisecondCounter() < placementUntil) {
+        // A window manager may place a new window where it likes once it maps
+        // it, whatever position was asked for: for a moment after opening the
+        // window goes back to where it belongs (an edge pin places itself).
+        const bool edgePinned = visual->pinned.load() && !visual->pinInPlace.load();
+        if (!edgePinned && getPosition() != openedAt) setTopLeftPosition(openedAt);
+    }
     applyPosition();
     controls.setVisible(isMouseOver(true) || controls.menuOpen() || controls.styleListOpen());
 }
@@ -179,6 +197,7 @@ bool DetachedWindow::draggable(const juce::MouseEvent& event) const {
 }
 
 void DetachedWindow::mouseDown(const juce::MouseEvent& event) {
+    placementUntil = 0; // the user places it from now on
     if (draggable(event)) dragger.startDraggingComponent(this, event);
 }
 

@@ -52,6 +52,8 @@ private:
     std::weak_ptr<DetachedController> detached;
     int appliedPinned = -1; // pinned state last applied to resizability and level
     bool closeRequested = false;
+    juce::Point<int> openedAt;     // where it was placed when it opened
+    juce::uint32 placementUntil = 0; // millisecond counter until which it goes back there; 0 never
     WaveformView view;
     WaveformControls controls;
     juce::ComponentDragger dragger;

@@ -71,6 +71,8 @@ protected:
         editor = plugin->openEditor(error);
         ASSERT_NE(editor, nullptr) << error;
         ASSERT_EQ(editor->getWidth(), kEditorWidth);
+        // Away from the screen's corner, where other tests' windows open.
+        editor->setTopLeftPosition(600, 500);
         // The style box shows the mode's name in white once the toolbar painted.
         int lit = 0;
         ASSERT_TRUE(pumpUntil([&] { return (lit = litPixels(kToolbarX + 10, kToolbarY + 6, 150, 14, 0xe0)) > 20; }, 20s))
@@ -198,8 +200,10 @@ TEST_F(BundleToolbar, AHostSideChangeShowsInTheToolbarWithinTwoRefreshes) {
 
 TEST_F(BundleToolbar, ATooltipAppearsAfterThePointerRestsOnAButton) {
     std::string error;
-    const auto away = onScreen(slotCentre(freeze), kRowY + 200); // over the waveform, which has no tip
-    ASSERT_TRUE(movePointer(away.x, away.y, error)) << error;
+    // A click on the waveform (which has no tip) makes the host the active
+    // application, as when a user works in it: tips show only then.
+    const auto away = onScreen(slotCentre(freeze), kRowY + 200);
+    ASSERT_TRUE(clickAt(away.x, away.y, false, error)) << error;
     pumpFor(300ms);
     std::set<unsigned long> before;
     for (const auto& w : screenWindows(error)) before.insert(w.id);

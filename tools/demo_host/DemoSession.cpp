@@ -1,7 +1,9 @@
 #include "DemoSession.h"
 
 #include <iostream>
+#include <optional>
 
+#include "FloatingWindowDemo.h"
 #include "ModeSelection.h"
 #include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
@@ -124,6 +126,23 @@ int runDemo(const DemoOptions& options) {
                 } else {
                     std::cerr << "mode " << mode << " (" << label << "): no screenshot: "
                               << (shot ? juce::String("cannot write ") + file.getFullPathName() : error) << "\n";
+                    ++failed;
+                }
+            }
+            if (first && !window.closeRequested()) {
+                // The waveform in its own window, pinned along the top of the
+                // screen, over the editor moved down out of its way.
+                window.setTopLeftPosition(100, 400);
+                testhost::pumpFor(milliseconds(300));
+                const juce::File file = options.outDir.getChildFile("demo-desktop-pinned.png");
+                juce::String reason;
+                std::optional<juce::Image> shot;
+                if (detachAndPinToTop(editor, reason) && (shot = testhost::captureScreen(reason)) &&
+                    testhost::writePng(*shot, file)) {
+                    std::cout << "floating window pinned to the top: " << file.getFullPathName() << "\n";
+                } else {
+                    std::cerr << "floating window: " << (reason.isNotEmpty() ? reason : "cannot write " + file.getFullPathName())
+                              << "\n";
                     ++failed;
                 }
             }

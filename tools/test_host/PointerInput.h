@@ -2,6 +2,8 @@
 // A user's pointer and keyboard on the X display, through the XTEST
 // extension: the events reach every client (an embedded plug-in editor
 // included) exactly as a real mouse's do. No JUCE here.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@ bool movePointer(int x, int y, std::string& error);
 // holds the Control key around the click.
 bool clickAt(int x, int y, bool control, std::string& error);
 
+// Presses the left button at `from`, moves to `to` in `steps` even steps
+// and releases it there: a drag. `betweenSteps` runs after each event (to
+// let the application see it, as a hand moves slower than a script).
+bool dragPointer(int fromX, int fromY, int toX, int toY, int steps, const std::function<void()>& betweenSteps,
+                 std::string& error);
+
+// True when a window manager announces itself on the display (EWMH).
+bool windowManagerRunning();
+
 // A window directly on the root window, as the server maps it.
 struct ScreenWindow {
     unsigned long id = 0;
@@ -24,5 +35,9 @@ struct ScreenWindow {
 
 // The viewable windows directly on the root window, bottom to top.
 std::vector<ScreenWindow> screenWindows(std::string& error);
+
+// The first viewable window anywhere on the screen (a window manager's frame
+// may hold it) whose name is `name`, with its position on the screen.
+std::optional<ScreenWindow> findWindowNamed(const std::string& name, std::string& error);
 
 } // namespace kelvane::testhost
