@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
         const auto renderCpuBefore = threadCpu(renderThread);
         kelvane::testhost::PumpLoad load;
         kelvane::testhost::pumpFor(milliseconds(static_cast<long>(options.seconds * 1000.0)), load);
+        const double messageCpuMs = duration<double, std::milli>(load.busyCpu).count();
         const auto shown = visual->displayedSerial.load() - shownBefore;
         const auto published = visual->publishedFrames.load() - publishedBefore;
         const double renderCpuMs = duration<double, std::milli>(threadCpu(renderThread) - renderCpuBefore).count();
@@ -207,6 +208,10 @@ int main(int argc, char** argv) {
                   << juce::String(busyMs / seconds / 10.0, 2) << " %), "
                   << juce::String(shown > 0 ? busyMs / static_cast<double>(shown) : 0.0, 3) << " ms per frame shown, "
                   << juce::roundToInt(static_cast<double>(load.messages) / seconds) << " messages per second\n";
+        // CPU time rather than wall time: on a loaded machine the thread also
+        // waits for a core while it handles a message.
+        std::cout << "message thread:   " << juce::String(messageCpuMs / seconds, 2) << " ms CPU per second in handlers ("
+                  << juce::String(messageCpuMs / seconds / 10.0, 3) << " % of a core)\n";
         std::cout << "editor paint:     " << juce::String(paintMilliseconds(*editor), 3)
                   << " ms per full repaint (software, offscreen)\n";
         if (auto* kelvaneEditor = dynamic_cast<KelvaneEditor*>(editor.get())) {
