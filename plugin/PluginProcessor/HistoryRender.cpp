@@ -6,6 +6,7 @@
 
 #include "PluginProcessor/EngineColumns.h"
 #include "PluginProcessor/RecordGrid.h"
+#include "engine/mode_set.h"
 
 namespace kelvane {
 namespace {
@@ -56,9 +57,11 @@ std::uint64_t feedStart(const PcmHistory& history, const PcmHistory::Segment& se
 
 KvProcessor* HistoryEngine::get(double sampleRate, int wantedMode) {
     const auto wanted = static_cast<std::uint32_t>(sampleRate);
-    if (handle != nullptr && rate == wanted) return handle;
+    if (handle != nullptr && rate == wanted && mode == wantedMode) return handle;
     release();
-    handle = kv_create(wanted);
+    // Only the family of the one mode it renders: a fraction of the work of
+    // feeding every family.
+    if (wantedMode >= 0 && wantedMode <= 12) handle = kv::create_for_modes(wanted, kv::mode_bit(wantedMode));
     rate = wanted;
     mode = wantedMode;
     return handle;
@@ -74,7 +77,11 @@ void HistoryEngine::release() noexcept {
 int renderHistoryRange(const HistoryRequest& r, std::uint64_t fromFrame, std::uint64_t toFrame, int columns,
                        std::int64_t position, KvRenderInfo& info, int* columnsOut) {
     KvProcessor* engine = r.engine != nullptr ? r.engine->get(r.sampleRate, r.mode) : nullptr;
-    if (engine == nullptr || kv_reset(engine) != 0) return -3;
+    if (engine == nullptr) return -3;
+    // A reset builds the engine's state anew: not needed while it is fresh.
+    KvStats fresh{};
+    if (kv_stats(engine, &fresh) != 0 || fresh.total_frames != 0)
+        if (kv_reset(engine) != 0) return -3;
 
     std::vector<float>& feed = r.engine->feed;
     feed.resize(kFeedFrames * 2);

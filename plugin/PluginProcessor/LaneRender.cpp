@@ -251,7 +251,9 @@ int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
     const std::int64_t darkFrom = o + 1;
     const std::int64_t darkTo =
         frozen ? std::max<std::int64_t>(std::llround(static_cast<double>(t.newestPosition) / spc), o) : o;
-    if (speed == 100 && !frozen) {
+    if (pixels == nullptr) {
+        // The caller wants the store updated, not a picture.
+    } else if (speed == 100 && !frozen) {
         t.current.compose(first, width, pixels);
     } else {
         mapColumns(first, speed, width, height, pixels, [&](std::int64_t k) {

@@ -68,7 +68,7 @@ int renderLive(LaneRender& lane, int mode, int rowsPerColumn, int speedPct, int 
 
 // The band composed from the lane's timeline around the play position: 0,
 // 1 when the timeline cannot serve the view (render live instead), or a
-// negative engine error.
+// negative engine error. Null `pixels`: the store is brought up to date only.
 int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speedPct, int width, int height,
                std::uint8_t* pixels, LockView* lock, const std::int64_t* position);
 

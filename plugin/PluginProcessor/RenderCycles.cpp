@@ -1,6 +1,7 @@
 #include "PluginProcessor/RenderCycles.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -83,24 +84,28 @@ int halfRows(double value, int height) noexcept {
     return static_cast<int>(std::lround(scaled));
 }
 
-// One bar from `low` to `high` in image column x, coloured from `colours`.
-void paintBar(std::uint8_t* pixels, int width, int height, int x, float low, float high, ColourColumn colours) {
+// The bar colour of a colour column: its brightest pixel (the first of
+// equals); grey when there is no column or it is black.
+std::array<std::uint8_t, 3> barColour(ColourColumn colours, int height) noexcept {
+    std::array<std::uint8_t, 3> bar{kGrey, kGrey, kGrey};
+    if (colours.top == nullptr) return bar;
+    int best = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* p = colours.top + static_cast<std::size_t>(y) * colours.rowStride;
+        const int sum = p[0] + p[1] + p[2];
+        if (sum > best) best = sum, bar = {p[0], p[1], p[2]};
+    }
+    return bar;
+}
+
+// One bar from `low` to `high` in image column x: each row in the colour
+// column's pixel of that row, or the bar colour where that is black.
+void paintBar(std::uint8_t* pixels, int width, int height, int x, float low, float high, ColourColumn colours,
+              const std::array<std::uint8_t, 3>& bar) {
     const int middle = height / 2;
     const int top = std::clamp(middle - 1 - halfRows(high, height), 0, height - 1);
     int bottom = middle - halfRows(low, height) + 1;
     bottom = bottom < 0 ? 0 : std::min(bottom, height - 1);
-
-    // The bar takes the brightest pixel of its colour column (the first of
-    // equals); grey when there is none or it is black.
-    std::uint8_t bar[4] = {kGrey, kGrey, kGrey, 255};
-    if (colours.top != nullptr) {
-        int best = 0;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* p = colours.top + static_cast<std::size_t>(y) * colours.rowStride;
-            const int sum = p[0] + p[1] + p[2];
-            if (sum > best) best = sum, std::memcpy(bar, p, 3);
-        }
-    }
 
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     for (int y = std::min(top, bottom); y <= std::max(top, bottom); ++y) {
@@ -110,7 +115,7 @@ void paintBar(std::uint8_t* pixels, int width, int height, int x, float low, flo
         if (own != nullptr && (own[0] | own[1] | own[2]) != 0)
             std::memcpy(out, own, 3);
         else
-            std::memcpy(out, bar, 3);
+            std::memcpy(out, bar.data(), 3);
         out[3] = 255;
     }
 }
@@ -140,9 +145,8 @@ int renderCycles(LaneRender& lane, const ViewParams& params, std::uint8_t* pixel
 
     bool locked = lane.transportLocked;
     if (locked) {
-        // Keeps the lane's one-row store up to date; its pixels are not shown.
-        buffers.colours.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        const int result = renderLane(lane, params.mode, 1, 100, width, height, buffers.colours.data(), nullptr, position);
+        // Keeps the lane's one-row store up to date; only its columns are used.
+        const int result = renderLane(lane, params.mode, 1, 100, width, height, nullptr, nullptr, position);
         if (result < 0) return result;
         locked = result == 0;
     }
@@ -218,21 +222,31 @@ int renderCycles(LaneRender& lane, const ViewParams& params, std::uint8_t* pixel
     ranges.resize(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i) ranges[static_cast<std::size_t>(i)] = {grid.start(firstColumn + i), grid.start(firstColumn + i + 1)};
 
+    ColourColumn colours;
+    std::array<std::uint8_t, 3> bar{};
+    std::int64_t lastRow = 0;
+    bool haveRow = false;
     for (int i = 0; i < width; ++i) {
         const auto [s0, s1] = ranges[static_cast<std::size_t>(i)];
         if (s0 >= s1) continue;
         float low = 1.0e9f, high = -1.0e9f;
         if (!audio.extremes(s0, s1, low, high) || low > high) continue;
 
-        ColourColumn colours;
+        // Neighbouring columns mostly share their colour column.
         const std::int64_t row = grid.rowOf(s0);
-        if (store != nullptr) {
-            colours = {store->columnData(row), 4};
-        } else if (rendered && row >= colourFirst && row < colourFirst + colourColumns) {
-            colours = {buffers.colours.data() + static_cast<std::size_t>(row - colourFirst) * 4,
-                       static_cast<std::size_t>(colourColumns) * 4};
+        if (!haveRow || row != lastRow) {
+            colours = {};
+            if (store != nullptr) {
+                colours = {store->columnData(row), 4};
+            } else if (rendered && row >= colourFirst && row < colourFirst + colourColumns) {
+                colours = {buffers.colours.data() + static_cast<std::size_t>(row - colourFirst) * 4,
+                           static_cast<std::size_t>(colourColumns) * 4};
+            }
+            bar = barColour(colours, height);
+            lastRow = row;
+            haveRow = true;
         }
-        paintBar(pixels, width, height, i, low, high, colours);
+        paintBar(pixels, width, height, i, low, high, colours, bar);
     }
     return 0;
 }
