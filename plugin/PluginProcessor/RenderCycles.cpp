@@ -206,14 +206,18 @@ int renderCycles(LaneRender& lane, const ViewParams& params, std::uint8_t* pixel
         const double span = static_cast<double>(grid.start(firstColumn + width) - grid.start(firstColumn));
         colourColumns = static_cast<int>(
             std::clamp(std::ceil(span / (static_cast<double>(grid.spr) / kRowsPerRecord)) + 3.0, 2.0, double{kMaxColumns}));
+        // The colours end a record after the newest audio (the engine stops at
+        // what it has analysed): a render ending at it would lack the row
+        // that audio begins, and the newest bars would be grey.
         const ColumnFormat format{params.mode, 1, height};
         if (lane.frozenRange) {
             const HistoryRequest r = historyRequest(lane, format, &buffers.colours);
-            colourFirst = renderFromHistory(r, lane.frozenRange->segmentFirstFrame, lane.frozenRange->length, colourColumns);
+            colourFirst = renderFromHistory(r, lane.frozenRange->segmentFirstFrame,
+                                            lane.frozenRange->length + static_cast<std::uint64_t>(grid.spr), colourColumns);
             rendered = colourFirst != kNoHistoryColumn;
         } else {
             KvRenderInfo info{};
-            rendered = renderColumns(lane.engine, format, colourColumns, -1, buffers.colours, info) == 0;
+            rendered = renderColumns(lane.engine, format, colourColumns, newest + grid.spr, buffers.colours, info) == 0;
             colourFirst = info.first_column;
         }
     }
