@@ -152,7 +152,6 @@ void rebuildFromHistory(const HistoryRequest& request, AnalysisTimeline& timelin
                         std::clamp(view.speedPct, 50, 200) * spc;
     const auto wantedFrom = static_cast<std::int64_t>(std::floor(static_cast<double>(view.centre) - span));
     const auto wantedTo = static_cast<std::int64_t>(std::ceil(static_cast<double>(view.centre) + span));
-    const std::size_t newestIndex = segments.size() - 1;
 
     for (std::size_t i = remaining; i-- > 0;) {
         const PcmHistory::Segment& s = segments[i];
@@ -174,14 +173,9 @@ void rebuildFromHistory(const HistoryRequest& request, AnalysisTimeline& timelin
 
             const double needed =
                 std::ceil(static_cast<double>(static_cast<std::int64_t>(last) - std::max(frameOf(a), static_cast<std::int64_t>(first))) / spc) + 2.0;
-            int columns = static_cast<int>(std::clamp(needed, 2.0, double{kMaxColumns}));
-            const bool liveEnd = live && i == newestIndex && last == history.end();
+            const int columns = static_cast<int>(std::clamp(needed, 2.0, double{kMaxColumns}));
             KvRenderInfo info{};
-            if (renderHistoryRange(r, first, last, columns, -1, info, liveEnd ? &columns : nullptr) != 0) continue;
-            if (liveEnd &&
-                overlayNewestColumns(r.engine->get(r.sampleRate, r.mode), {r.mode, r.rowsPerColumn, r.height},
-                                     timeline.columnBuffer, columns) != 0)
-                continue;
+            if (renderHistoryRange(r, first, last, columns, -1, info) != 0) continue;
 
             // The first column saw only part of its audio: never stored.
             const std::int64_t base = offset +

@@ -269,7 +269,7 @@ TEST(HistoryRebuild, EachStretchComesFromTheNewestSegmentHoldingItAndLiveTheNewe
     }
 }
 
-TEST(HistoryRender, NoEngineOrAudioGoneGivesMinusThreeAndNoColumns) {
+TEST(HistoryRender, NoEngineOrAudioGoneGivesMinusThreeAndAskedForItTheColumnCountFollowsTheAudio) {
     PcmHistory history;
     history.beginSegment(0, false);
     append(history, kvtest::music_like(48000, PcmHistory::kCapacity + 48000));
@@ -290,6 +290,13 @@ TEST(HistoryRender, NoEngineOrAudioGoneGivesMinusThreeAndNoColumns) {
     // A segment that no longer starts in the history renders nothing.
     const HistoryRequest request{&engine, &history, 48000.0, 0, 1, kHeight, &pixels};
     EXPECT_EQ(renderFromHistory(request, 12345, 48000, 100), kNoHistoryColumn);
+
+    // Asked for it, a render takes as many columns as the fed audio fills, and 64 more.
+    int columns = 0;
+    ASSERT_EQ(renderHistoryRange(request, history.end() - 96000, history.end(), 10, -1, info, &columns), 0);
+    EXPECT_EQ(columns, static_cast<int>(std::ceil(96000 / samplesPerColumn(48000, 0, 1))) + 64);
+    EXPECT_EQ(pixels.size(), static_cast<std::size_t>(columns) * kHeight * 4);
+    EXPECT_EQ(info.first_column, static_cast<std::int64_t>((96000 - 5616) * 28 / 5616) - columns);
 }
 
 } // namespace

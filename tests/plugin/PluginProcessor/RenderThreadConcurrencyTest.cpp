@@ -377,6 +377,8 @@ TEST_F(RenderThread, AfterAZoomOrHeightChangeTransportLockedAndFrozenTheNextFram
              setFromHost(*processor, ids::zoom, 0.0f);
          },
          100, row / 4, true},
+        // Deep zoom exists only at "1x".
+        {"frozen, deep zoom 2 at zoom 2x", [&] { setFromHost(*processor, ids::zoom, 1.0f); }, 100, 2 * row, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
