@@ -102,10 +102,11 @@ std::array<std::uint8_t, 3> barColour(ColourColumn colours, int height) noexcept
 // column's pixel of that row, or the bar colour where that is black.
 void paintBar(std::uint8_t* pixels, int width, int height, int x, float low, float high, ColourColumn colours,
               const std::array<std::uint8_t, 3>& bar) {
+    // Mirror images about the middle: a sample of 0 reaches the two rows
+    // beside it, full scale the top or bottom row.
     const int middle = height / 2;
     const int top = std::clamp(middle - 1 - halfRows(high, height), 0, height - 1);
-    int bottom = middle - halfRows(low, height) + 1;
-    bottom = bottom < 0 ? 0 : std::min(bottom, height - 1);
+    const int bottom = std::clamp(middle - halfRows(low, height), 0, height - 1);
 
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     for (int y = std::min(top, bottom); y <= std::max(top, bottom); ++y) {

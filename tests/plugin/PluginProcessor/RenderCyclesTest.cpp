@@ -161,7 +161,7 @@ struct Colours {
     Pixels pixels;
 };
 
-TEST_F(Cycles, AFullScaleSquareFillsTheBandAndSilenceDrawsAThinLineInTheColourOfThatMoment) {
+TEST_F(Cycles, AFullScaleSquareFillsTheBandAndSilenceDrawsATwoRowLineInTheColourOfThatMoment) {
     // Two seconds of music, then the signal under test: the view shows its end.
     const auto music = kvtest::music_like(kRate, 2 * kRate);
     for (const bool locked : {false, true}) {
@@ -181,7 +181,7 @@ TEST_F(Cycles, AFullScaleSquareFillsTheBandAndSilenceDrawsAThinLineInTheColourOf
                     const auto [top, bottom] = paintedRows(image, kWidth, kHeight, x);
                     if (silent) {
                         EXPECT_EQ(top, kHeight / 2 - 1) << x;
-                        EXPECT_EQ(bottom, kHeight / 2 + 1) << x;
+                        EXPECT_EQ(bottom, kHeight / 2) << x;
                     } else {
                         EXPECT_EQ(top, 0) << x;
                         EXPECT_EQ(bottom, kHeight - 1) << x;
@@ -273,7 +273,7 @@ TEST_F(Cycles, TransportLockedTheColumnAtThePlayPositionHoldsItsSampleAndTheGrid
             EXPECT_LE(columnStart(lock.playheadColumn, level, speed), x);
             const int step = lock.playheadX + (columnStart(lock.playheadColumn + 1, level, speed) > x ? 0 : 1);
             EXPECT_EQ(paintedRows(image, width, kHeight, step).first, 0);
-            EXPECT_EQ(paintedRows(image, width, kHeight, step - 1), std::make_pair(kHeight / 2 - 1, kHeight / 2 + 1));
+            EXPECT_EQ(paintedRows(image, width, kHeight, step - 1), std::make_pair(kHeight / 2 - 1, kHeight / 2));
             EXPECT_EQ(paintedRows(image, width, kHeight, step + 1), std::make_pair(0, kHeight - 1));
         }
         // 4/4 at 120 bpm, quarter note 0 at host position 0: a beat is 24000 samples.
