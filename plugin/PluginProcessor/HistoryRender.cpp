@@ -171,8 +171,8 @@ void rebuildFromHistory(const HistoryRequest& request, AnalysisTimeline& timelin
             const std::uint64_t first = feedStart(history, s, frameOf(b), request.sampleRate, spr);
             if (first >= last) continue; // the audio has left the history
 
-            const double needed =
-                std::ceil(static_cast<double>(static_cast<std::int64_t>(last) - std::max(frameOf(a), static_cast<std::int64_t>(first))) / spc) + 2.0;
+            const std::int64_t start = std::max(frameOf(a), static_cast<std::int64_t>(first));
+            const double needed = std::ceil(static_cast<double>(static_cast<std::int64_t>(last) - start) / spc) + 2.0;
             const int columns = static_cast<int>(std::clamp(needed, 2.0, double{kMaxColumns}));
             KvRenderInfo info{};
             if (renderHistoryRange(r, first, last, columns, -1, info) != 0) continue;
