@@ -32,18 +32,11 @@ struct CycleGrid {
     std::int64_t rowOf(std::int64_t sample) const noexcept { return floorDiv(__int128{sample} * kRowsPerRecord, spr); }
 };
 
-// An anchored stretch of the history: timeline samples [from, to) are
-// history frames from firstFrame on.
-struct Stretch {
-    std::int64_t from = 0, to = 0;
-    std::uint64_t firstFrame = 0;
-};
-
 // Where the bars find their audio: the anchored segments, newest first
 // (transport-locked), or the engine's stream from one history frame on (live).
 struct AudioSource {
     const PcmHistory* history = nullptr;
-    std::vector<Stretch> stretches;
+    std::vector<CycleStretch>& stretches;
 
     // Lowest and highest sample over timeline samples [s0, s1); false when
     // none of them is in the history.
@@ -51,9 +44,9 @@ struct AudioSource {
         bool found = false;
         for (std::int64_t s = s0; s < s1;) {
             // The newest stretch holding s; a newer one starting later cuts the piece short.
-            const Stretch* holding = nullptr;
+            const CycleStretch* holding = nullptr;
             std::int64_t pieceEnd = s1;
-            for (const Stretch& st : stretches) {
+            for (const CycleStretch& st : stretches) {
                 if (st.from <= s && s < st.to) {
                     holding = &st;
                     pieceEnd = std::min(pieceEnd, st.to);
@@ -135,7 +128,8 @@ int renderCycles(LaneRender& lane, const ViewParams& params, std::uint8_t* pixel
     fillBlack(pixels, width, height);
     if (grid.spr == 0) return 0;
 
-    AudioSource audio{lane.history, {}};
+    buffers.stretches.clear();
+    AudioSource audio{lane.history, buffers.stretches};
     std::int64_t firstColumn = 0; // image column 0 on the cycle grid
     // Colours: a one-row store of the timeline, or a one-row render whose
     // column 0 is engine column colourFirst.

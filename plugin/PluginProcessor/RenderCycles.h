@@ -10,10 +10,17 @@
 
 namespace kelvane {
 
+// Timeline samples [from, to) that are history frames from firstFrame on.
+struct CycleStretch {
+    std::int64_t from = 0, to = 0;
+    std::uint64_t firstFrame = 0;
+};
+
 // Kept by the render loop and reused from frame to frame.
 struct CycleBuffers {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges; // samples [first, end) of each image column
     std::vector<std::uint8_t> colours;                         // one-row columns the bars take their colours from
+    std::vector<CycleStretch> stretches;                       // where the audio is, newest first
 };
 
 // The lane band at deep-zoom level params.deepZoom (1..4): each image column
