@@ -321,23 +321,23 @@ TEST_F(DetachedWindowTest, DraggingTheWaveformMovesTheWindowUnlessPinned) {
     const Rect start(a.getX() + 200, a.getY() + 300, 600, 120);
     window.setBounds(start);
     ASSERT_TRUE(settlesAt(window, start));
-    std::string error;
-    const auto grab = window.getScreenBounds().getCentre().translated(-100, 20); // on the waveform, left of the toolbar
-    ASSERT_TRUE(testhost::movePointer(grab.x, grab.y, error)) << error; // a hand gets there first
-    testhost::pumpFor(200ms);
-    // A hand holds the button a moment before it moves.
-    bool pressed = false;
-    const auto step = [&pressed] { testhost::pumpFor(pressed ? 20ms : 150ms), pressed = true; };
-    ASSERT_TRUE(testhost::dragPointer(grab.x, grab.y, grab.x + 150, grab.y + 60, 10, step, error)) << error;
+    // Grabbed on the waveform left of the toolbar: a hand gets there first and
+    // holds the button a moment before it moves.
+    const auto drag = [&](int dx, int dy) {
+        std::string error;
+        const auto grab = window.getScreenBounds().getCentre().translated(-100, 20);
+        ASSERT_TRUE(testhost::movePointer(grab.x, grab.y, error)) << error;
+        testhost::pumpFor(200ms);
+        bool pressed = false;
+        const auto step = [&pressed] { testhost::pumpFor(pressed ? 20ms : 150ms), pressed = true; };
+        ASSERT_TRUE(testhost::dragPointer(grab.x, grab.y, grab.x + dx, grab.y + dy, 10, step, error)) << error;
+    };
+    drag(150, 60);
     EXPECT_TRUE(settlesAt(window, start.translated(150, 60)));
 
     window.toolbar().setPinned(true, true);
     const Rect pinned = window.getBounds();
-    const auto grab2 = window.getScreenBounds().getCentre().translated(-100, 20);
-    ASSERT_TRUE(testhost::movePointer(grab2.x, grab2.y, error)) << error;
-    testhost::pumpFor(200ms);
-    pressed = false;
-    ASSERT_TRUE(testhost::dragPointer(grab2.x, grab2.y, grab2.x - 150, grab2.y - 60, 10, step, error)) << error;
+    drag(-150, -60);
     testhost::pumpFor(200ms);
     EXPECT_EQ(window.getBounds(), pinned);
 }

@@ -14,6 +14,7 @@
 
 #include "PluginEditor/WaveformControls.h"
 #include "PluginProcessor/ParameterIds.h"
+#include "support/HostPlayback.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/WaitFor.h"
@@ -93,25 +94,13 @@ protected:
         visual().request(this, kWidth, kHeight);
     }
 
-    // Hands the audio over in host-sized blocks; with transport sync the
-    // host plays it from `hostStart`.
+    // Hands the audio over in host-sized blocks, the host playing it from
+    // `hostStart`; faster than real time, so the render thread is let keep
+    // up (the capture ring holds about five seconds).
     void play(const std::vector<float>& audio, std::int64_t hostStart) {
-        const int frames = static_cast<int>(audio.size() / 2);
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        for (int at = 0; at < frames; at += kBlock) {
-            const int n = std::min(kBlock, frames - at);
-            buffer.setSize(2, n, false, false, true);
-            for (int i = 0; i < n; ++i) {
-                buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(at + i)]);
-                buffer.setSample(1, i, audio[2 * static_cast<std::size_t>(at + i) + 1]);
-            }
-            head.at(hostStart + at, true, 120.0, kRate);
-            processor->processBlock(buffer, midi);
-            // Faster than real time: let the render thread keep up, as the
-            // capture ring holds about five seconds.
-            if ((at / kBlock) % 128 == 127) waitForDrain();
-        }
+        test::playInBlocks(*processor, audio, kBlock, head, hostStart, kRate, [this](int block) {
+            if (block % 128 == 127) waitForDrain();
+        });
     }
 
     void waitForDrain() {
