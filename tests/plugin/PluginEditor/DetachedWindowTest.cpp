@@ -85,6 +85,14 @@ protected:
         return *window;
     }
 
+    // Opened, then put where the test wants it.
+    DetachedWindow& openAt(Rect bounds) {
+        auto& window = open();
+        window.setBounds(bounds);
+        EXPECT_TRUE(settlesAt(window, bounds));
+        return window;
+    }
+
     // Waits until the window has these bounds (the window manager may take a moment).
     ::testing::AssertionResult settlesAt(DetachedWindow& window, Rect bounds) {
         if (testhost::pumpUntil([&] { return window.getBounds() == bounds; }, 3s))
@@ -236,11 +244,9 @@ TEST_F(DetachedWindowTest, AnUnpinnedWindowIsPulledBackOntoTheScreen) {
 }
 
 TEST_F(DetachedWindowTest, PinnedInPlaceStaysWhereItIsAndOpensThereAgain) {
-    auto& window = open();
     const Rect a = area();
     const Rect place(a.getX() + 100, a.getY() + 200, 640, 120);
-    window.setBounds(place);
-    ASSERT_TRUE(settlesAt(window, place));
+    auto& window = openAt(place);
     window.toolbar().setPinned(true, true);
     EXPECT_EQ(visual().detachedX.load(), place.getX());
     EXPECT_EQ(visual().detachedY.load(), place.getY());
@@ -316,11 +322,8 @@ TEST_F(DetachedWindowTest, TheToolbarShowsWhileThePointerIsOverTheWindowOrItsMen
 }
 
 TEST_F(DetachedWindowTest, DraggingTheWaveformMovesTheWindowUnlessPinned) {
-    auto& window = open();
-    const Rect a = area();
-    const Rect start(a.getX() + 200, a.getY() + 300, 600, 120);
-    window.setBounds(start);
-    ASSERT_TRUE(settlesAt(window, start));
+    const Rect start(area().getX() + 200, area().getY() + 300, 600, 120);
+    auto& window = openAt(start);
     // Grabbed on the waveform left of the toolbar: a hand gets there first and
     // holds the button a moment before it moves.
     const auto drag = [&](int dx, int dy) {
