@@ -18,6 +18,9 @@ packages=(
   # windows under test and the demo: a virtual X server, window capture, and
   # a font for the editor's text
   xvfb xauth x11-apps fonts-dejavu-core
+  # the standalone application's JACK support, and the real LV2 and JACK
+  # programs its tests and the LV2 plug-in's run through
+  libjack-jackd2-dev jackd2 lilv-utils jalv
 )
 
 missing=()

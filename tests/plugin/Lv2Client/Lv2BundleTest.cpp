@@ -1,0 +1,327 @@
+// The built LV2 bundle through real LV2 hosts from Debian: lilv's lv2info
+// reads and checks its description, lv2apply runs it over audio files
+// offline, and jalv runs it on a JACK server, with its editor in a window.
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "support/EditorShot.h"
+#include "support/JackServer.h"
+#include "support/PrivateDisplay.h"
+#include "support/Subprocess.h"
+#include "test_host/ScreenCapture.h"
+#include "test_host/TopLevelWindows.h"
+#include "test_host/WindowCapture.h"
+#include "tools/demo/demo_signal.h"
+
+namespace {
+
+using namespace kelvane::test;
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string uri = "https://kelvane.dev/plugins/kelvane";
+const std::string builtBundle = KELVANE_LV2_BUNDLE;
+
+// A folder that holds nothing but a link to the built bundle, as LV2_PATH
+// for the hosts (an installed copy in ~/.lv2 must not stand in for it), and
+// a home folder of its own.
+class Lv2Hosts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kelvane-lv2-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        ASSERT_EQ(system(("mkdir -p " + root + "/lv2 " + root + "/home").c_str()), 0);
+        ASSERT_EQ(symlink(builtBundle.c_str(), (root + "/lv2/Kelvane.lv2").c_str()), 0);
+    }
+    void TearDown() override { system(("rm -rf " + root).c_str()); }
+
+    Environment hostEnvironment() const {
+        return {{"LV2_PATH", root + "/lv2"}, {"HOME", root + "/home"}, {"XDG_CONFIG_HOME", std::nullopt}};
+    }
+
+    std::string root;
+};
+
+// ---------------------------------------------------------------- lv2info
+
+struct PortReport {
+    std::string types, symbol, name, minimum, maximum, defaultValue, properties;
+    std::vector<std::string> scalePoints; // "value = \"label\""
+};
+
+// lv2info's port sections, by index.
+std::map<int, PortReport> portsOf(const std::string& report) {
+    std::map<int, PortReport> ports;
+    std::istringstream in(report);
+    std::string line;
+    PortReport* port = nullptr;
+    std::string field;
+    while (std::getline(in, line)) {
+        const auto text = juce::String(line).trim().toStdString();
+        if (line.rfind("\tPort ", 0) == 0) {
+            port = &ports[std::stoi(line.substr(6))];
+            field.clear();
+            continue;
+        }
+        if (port == nullptr || text.empty()) continue;
+        const auto colon = text.find(':');
+        const bool labelled = line.rfind("\t\t", 0) == 0 && line.size() > 2 && line[2] != ' ' && line[2] != '\t' &&
+                              colon != std::string::npos && text.find("http") != 0;
+        std::string value = text;
+        if (labelled) {
+            field = text.substr(0, colon);
+            value = juce::String(text.substr(colon + 1)).trim().toStdString();
+        }
+        if (field == "Type") port->types += value + " ";
+        if (field == "Symbol") port->symbol = value;
+        if (field == "Name") port->name = value;
+        if (field == "Minimum") port->minimum = value;
+        if (field == "Maximum") port->maximum = value;
+        if (field == "Default") port->defaultValue = value;
+        if (field == "Properties") port->properties += value + " ";
+        if (field == "Scale Points" && !value.empty()) port->scalePoints.push_back(value);
+    }
+    return ports;
+}
+
+struct ExpectedControl {
+    const char* symbol;
+    const char* name;
+    const char* maximum;
+    std::vector<std::string> choices; // empty: a switch
+};
+
+// The eight host parameters, in the host's order.
+const std::vector<ExpectedControl> controls{
+    {"engine", "Waveform engine", "2.000000", {"VIR OG ZORUVER", "VIR DJ V1", "VIR DJ V2"}},
+    {"freeze", "Freeze waveform", "1.000000", {}},
+    {"waveformStyle",
+     "Extended waveform style",
+     "7.000000",
+     {"Use legacy engine", "TRKTR Ultraviolet", "TRKTR Infrared", "TRKTR X-Ray", "TRKTR Spectrum", "RKRDBX BLUE",
+      "RKRDBX RGB", "RKRDBX 3BAND"}},
+    {"zoom", "Waveform zoom", "4.000000", {"1x", "2x", "4x", "8x", "16x"}},
+    {"transportSync", "Sync to host transport", "1.000000", {}},
+    {"waveformStyleV2",
+     "Additional waveform style",
+     "3.000000",
+     {"Use previous selectors", "CUSTOM V1", "SPECTRAL 6-BAND", "djay Spectral Density"}},
+    {"brightnessSync", "Match waveform brightness", "1.000000", {}},
+    {"stemMode", "Multi-track sync", "1.000000", {}},
+};
+
+TEST_F(Lv2Hosts, LilvReadsTheBundleWithEveryParameterAsAControlPort) {
+    const auto info = runCommand({"lv2info", uri}, hostEnvironment());
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    // lilv reports every flaw it finds in a description on stderr.
+    EXPECT_EQ(info.err, "");
+    EXPECT_THAT(info.out, HasSubstr("Name:              Kelvane"));
+    EXPECT_THAT(info.out, HasSubstr("Class:             Analyser"));
+    EXPECT_THAT(info.out, HasSubstr("http://lv2plug.in/ns/extensions/ui#X11UI"));
+    EXPECT_THAT(info.out, HasSubstr("http://lv2plug.in/ns/ext/state#interface"));
+
+    const auto ports = portsOf(info.out);
+    ASSERT_EQ(ports.size(), 4 + controls.size());
+    const char* audio[][2] = {{"in_left", "InputPort"}, {"in_right", "InputPort"},
+                              {"out_left", "OutputPort"}, {"out_right", "OutputPort"}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(audio[i][0]);
+        EXPECT_EQ(ports.at(i).symbol, audio[i][0]);
+        EXPECT_THAT(ports.at(i).types, HasSubstr("AudioPort"));
+        EXPECT_THAT(ports.at(i).types, HasSubstr(audio[i][1]));
+    }
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const auto& expected = controls[i];
+        const auto& port = ports.at(4 + static_cast<int>(i));
+        SCOPED_TRACE(expected.symbol);
+        EXPECT_EQ(port.symbol, expected.symbol);
+        EXPECT_EQ(port.name, expected.name);
+        EXPECT_THAT(port.types, HasSubstr("ControlPort"));
+        EXPECT_THAT(port.types, HasSubstr("InputPort"));
+        EXPECT_EQ(port.minimum, "0.000000");
+        EXPECT_EQ(port.maximum, expected.maximum);
+        EXPECT_EQ(port.defaultValue, "0.000000");
+        if (expected.choices.empty()) {
+            EXPECT_THAT(port.properties, HasSubstr("toggled"));
+            EXPECT_TRUE(port.scalePoints.empty());
+        } else {
+            EXPECT_THAT(port.properties, HasSubstr("enumeration"));
+            EXPECT_THAT(port.properties, HasSubstr("integer"));
+            std::vector<std::string> points;
+            for (std::size_t c = 0; c < expected.choices.size(); ++c)
+                points.push_back(juce::String(static_cast<float>(c), 6).toStdString() + " = \"" + expected.choices[c] +
+                                 "\"");
+            EXPECT_THAT(port.scalePoints, ElementsAreArray(points));
+        }
+    }
+}
+
+// --------------------------------------------------------------- lv2apply
+
+// Music-like audio and the values that show a lossy path: the demo beat,
+// then full scale, beyond it, tiny, subnormal and signed zeros.
+std::vector<float> testAudio(std::uint32_t rate) {
+    auto audio = kelvane::demo::demo_signal(rate, 3.0);
+    for (float v : {1.0f, -1.0f, 2.5f, -7.25f, 1e-30f, -1e-38f, 1e-40f, -1e-45f, 0.0f, -0.0f, 0.333333343f})
+        audio.insert(audio.end(), {v, -v});
+    return audio;
+}
+
+bool writeWav(const std::string& path, const std::vector<float>& frames, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    const auto count = static_cast<sf_count_t>(frames.size() / 2);
+    const bool ok = sf_writef_float(file, frames.data(), count) == count;
+    sf_close(file);
+    return ok;
+}
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info) {
+    info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    return frames;
+}
+
+struct ApplyCase {
+    int rate;
+    std::vector<std::string> controls; // lv2apply's -c pairs
+};
+
+class Lv2Apply : public Lv2Hosts, public ::testing::WithParamInterface<ApplyCase> {};
+
+TEST_P(Lv2Apply, PassesAudioThroughBitExactly) {
+    const auto& param = GetParam();
+    const auto input = testAudio(static_cast<std::uint32_t>(param.rate));
+    const auto in = root + "/in.wav", out = root + "/out.wav";
+    ASSERT_TRUE(writeWav(in, input, param.rate));
+
+    std::vector<std::string> command{"lv2apply", "-i", in, "-o", out};
+    for (std::size_t i = 0; i + 1 < param.controls.size(); i += 2)
+        command.insert(command.end(), {"-c", param.controls[i], param.controls[i + 1]});
+    command.push_back(uri);
+    const auto run = runCommand(command, hostEnvironment(), 120s);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    SF_INFO info;
+    const auto output = readWav(out, info);
+    EXPECT_EQ(info.samplerate, param.rate);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(output.size(), input.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+        differing += std::memcmp(&input[i], &output[i], sizeof(float)) != 0 ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "samples whose bits changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, Lv2Apply,
+    ::testing::Values(ApplyCase{44100, {}},
+                      ApplyCase{48000, {"engine", "2", "waveformStyleV2", "3", "zoom", "4", "freeze", "1"}}),
+    [](const auto& info) { return std::to_string(info.param.rate) + (info.param.controls.empty() ? "" : "WithControls"); });
+
+// ------------------------------------------------------------------- jalv
+
+// jalv on a JACK server (dummy driver) with the demo's stand-in, a metronome
+// client, playing into the plug-in's input.
+class Jalv : public Lv2Hosts {
+protected:
+    void SetUp() override {
+        Lv2Hosts::SetUp();
+        jack = std::make_unique<JackServer>(48000, 512);
+        ASSERT_TRUE(jack->ready()) << jack->log();
+        metronome = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{"jack_metro", "-n", "metro", "-b", "240", "-A", "0.8"}, jack->clientEnvironment(),
+            root + "/metro.log");
+        ASSERT_TRUE(jack->waitForPort("metro:240_bpm"));
+    }
+
+    Environment environment() const {
+        auto env = hostEnvironment();
+        env.merge(jack->clientEnvironment());
+        return env;
+    }
+
+    // Starts a jalv front end on the plug-in as JACK client `client` and
+    // feeds it the metronome.
+    std::unique_ptr<BackgroundProcess> startJalv(const std::string& program, const std::string& client,
+                                                 std::vector<std::string> options = {}) {
+        std::vector<std::string> command{program, "-n", client, "-x"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(uri);
+        auto host = std::make_unique<BackgroundProcess>(command, environment(), root + "/" + client + ".log");
+        EXPECT_TRUE(jack->waitForPort(client + ":in_left")) << host->log();
+        for (const char* side : {"left", "right"})
+            jack->tool({"jack_connect", "metro:240_bpm", client + ":in_" + side});
+        return host;
+    }
+
+    std::unique_ptr<JackServer> jack;
+    std::unique_ptr<BackgroundProcess> metronome;
+};
+
+TEST_F(Jalv, RunsThePluginHeadlessOnJackWithItsAudioPorts) {
+    auto host = startJalv("jalv", "kelvane-headless");
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(host->running()) << host->log();
+    const auto ports = jack->tool({"jack_lsp", "-c"}).out;
+    for (const char* port : {"kelvane-headless:in_left", "kelvane-headless:in_right", "kelvane-headless:out_left",
+                             "kelvane-headless:out_right"})
+        EXPECT_THAT(ports, HasSubstr(port));
+    EXPECT_THAT(ports, HasSubstr("metro:240_bpm\n   kelvane-headless:in_left"));
+    EXPECT_THAT(host->log(), Not(HasSubstr("ailed")));
+}
+
+TEST_F(Jalv, ShowsTheEditorWithTheLiveWaveformAndClosesCleanly) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ready());
+    auto host = startJalv("jalv.gtk3", "kelvane-ui", {"-s"});
+
+    // The editor, embedded in jalv's window, shows its strip and then the
+    // metronome's clicks as a waveform.
+    juce::Image editor;
+    bool shown = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!shown && std::chrono::steady_clock::now() < end && host->running()) {
+        std::this_thread::sleep_for(200ms);
+        const auto window = kelvane::testhost::findWindowTitled("Kelvane");
+        if (!window) continue;
+        const auto size = kelvane::testhost::windowSize(*window);
+        std::string error;
+        const auto pixels = size ? kelvane::testhost::captureWindow(*window, 0, 0, size->width, size->height, error)
+                                 : std::nullopt;
+        if (!pixels) continue;
+        const auto shot = toImage(*pixels);
+        const auto area = findEditor(shot);
+        if (!area) continue;
+        editor = shot.getClippedImage(*area);
+        shown = showsTitleStrip(editor) && showsWaveform(editor);
+    }
+    if (editor.isValid()) kelvane::testhost::writePng(editor, juce::File(KELVANE_SHOT_DIR).getChildFile("jalv-editor.png"));
+    EXPECT_TRUE(shown) << host->log();
+
+    const auto window = kelvane::testhost::findWindowTitled("Kelvane");
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(kelvane::testhost::requestClose(*window));
+    EXPECT_EQ(host->waitForExit(20s), std::optional<int>(0)) << host->log();
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// A JACK server of the test's own on the dummy driver: real-time audio
+// without a sound card. Its clients find it through JACK_DEFAULT_SERVER.
+#include <memory>
+#include <string>
+
+#include "support/Subprocess.h"
+
+namespace kelvane::test {
+
+class JackServer {
+public:
+    JackServer(int sampleRate, int periodFrames);
+
+    bool ready() const noexcept { return isReady; }
+    const std::string& serverName() const noexcept { return name; }
+    // The environment that points a client at this server.
+    Environment clientEnvironment() const { return {{"JACK_DEFAULT_SERVER", name}}; }
+    // Runs a JACK tool (jack_lsp, jack_connect, ...) against this server.
+    CommandResult tool(const std::vector<std::string>& argv) const;
+    // Waits until jack_lsp lists `port`.
+    bool waitForPort(const std::string& port) const;
+    std::string log() const { return server->log(); }
+
+private:
+    std::string name;
+    std::unique_ptr<BackgroundProcess> server;
+    bool isReady = false;
+};
+
+} // namespace kelvane::test
