@@ -69,7 +69,7 @@ juce::String pluginTurtle(juce::AudioProcessor& processor) {
          << "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
     text << "<" << pluginUri << ">\n"
-         << "\ta lv2:Plugin , lv2:AnalyserPlugin ;\n"
+         << "\ta lv2:Plugin , lv2:AnalyserPlugin , doap:Project ;\n"
          << "\tdoap:name " << quoted(processor.getName()) << " ;\n"
          << "\trdfs:comment " << quoted(JucePlugin_Desc) << " ;\n"
          << "\tdoap:maintainer [ foaf:name " << quoted(JucePlugin_Manufacturer) << " ] ;\n"

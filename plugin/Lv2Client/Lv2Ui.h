@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#include "Lv2Client/MessageLoop.h"
 #include <lv2/ui/ui.h>
 
 namespace kelvane::lv2 {

@@ -2,6 +2,7 @@
 //   kelvane-lv2-turtle <bundle folder>
 #include <iostream>
 
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include "Lv2Client/Lv2Turtle.h"
