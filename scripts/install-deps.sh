@@ -19,8 +19,9 @@ packages=(
   # a font for the editor's text
   xvfb xauth x11-apps fonts-dejavu-core
   # the standalone application's JACK support, and the real LV2 and JACK
-  # programs its tests and the LV2 plug-in's run through
-  libjack-jackd2-dev jackd2 lilv-utils jalv
+  # programs its tests and the LV2 plug-in's run through, with the LV2
+  # schemas (lv2-dev) and their validator
+  libjack-jackd2-dev jackd2 lilv-utils jalv lv2-dev sordi
 )
 
 missing=()

@@ -11,11 +11,13 @@
 namespace kelvane::lv2 {
 
 Lv2Instance::Lv2Instance(double sampleRate, int maxBlockSize, const LV2_URID_Map* map)
-    : plugin(juce::createPluginFilterOfType(juce::AudioProcessor::wrapperType_LV2)),
-      rate(sampleRate),
+    : rate(sampleRate),
       maxBlock(maxBlockSize),
-      uridMap(map) {
+      uridMap(map),
+      transport(map, sampleRate),
+      plugin(juce::createPluginFilterOfType(juce::AudioProcessor::wrapperType_LV2)) {
     plugin->enableAllBuses();
+    plugin->setPlayHead(&transport);
     if (uridMap != nullptr) {
         stateUrid = uridMap->map(uridMap->handle, stateKey);
         chunkUrid = uridMap->map(uridMap->handle, LV2_ATOM__Chunk);
@@ -41,6 +43,8 @@ void Lv2Instance::connect(std::uint32_t port, void* data) noexcept {
         outputs[port - audioChannels] = static_cast<float*>(data);
     } else if (port - firstParameterPort < controls.size()) {
         controls[port - firstParameterPort] = static_cast<const float*>(data);
+    } else if (port == transportPort(controls.size())) {
+        transportEvents = static_cast<const LV2_Atom_Sequence*>(data);
     }
 }
 
@@ -72,6 +76,7 @@ void Lv2Instance::applyControlPorts() noexcept {
 
 void Lv2Instance::run(std::uint32_t frames) noexcept {
     applyControlPorts();
+    transport.read(transportEvents);
     if (frames == 0) return;
     for (std::uint32_t ch = 0; ch < audioChannels; ++ch) {
         if (outputs[ch] == nullptr) return;
@@ -83,6 +88,7 @@ void Lv2Instance::run(std::uint32_t frames) noexcept {
     // The processor sees the input in the output buffers and leaves it there.
     juce::AudioBuffer<float> buffer(outputs, static_cast<int>(audioChannels), static_cast<int>(frames));
     plugin->processBlock(buffer, midi);
+    transport.advance(frames);
 }
 
 LV2_State_Status Lv2Instance::store(LV2_State_Store_Function storeFn, LV2_State_Handle handle) {

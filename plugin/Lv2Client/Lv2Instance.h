@@ -1,13 +1,15 @@
 #pragma once
 // One instance of the LV2 plug-in: the real KelvaneProcessor behind the
 // host's ports. Audio passes through untouched; control ports drive the
-// parameters; the state is the processor's own saved state.
+// parameters; the host's transport events are its play head; the state is
+// the processor's own saved state.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include "Lv2Client/Lv2Transport.h"
 #include "Lv2Client/MessageLoop.h"
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -46,16 +48,18 @@ private:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::SharedResourcePointer<juce::MessageThread> messageThread;
 
-    std::unique_ptr<juce::AudioProcessor> plugin;
     double rate;
     int maxBlock;
     const LV2_URID_Map* uridMap;
+    Lv2Transport transport;
+    std::unique_ptr<juce::AudioProcessor> plugin;
     LV2_URID stateUrid = 0, chunkUrid = 0;
 
     const float* inputs[2] = {};
     float* outputs[2] = {};
     std::vector<const float*> controls;  // one per parameter, null until connected
     std::vector<float> lastControlValues; // what each port held when last applied
+    const LV2_Atom_Sequence* transportEvents = nullptr;
     std::atomic<bool> resyncControls{false};
     juce::MidiBuffer midi;
     bool active = false;

@@ -1,7 +1,9 @@
 #pragma once
 // Port numbering of the LV2 plug-in: stereo audio in and out, then one
 // control input per host parameter, in the processor's parameter order, each
-// carrying the parameter's plain value (a choice's index, 0 or 1 for a switch).
+// carrying the parameter's plain value (a choice's index, 0 or 1 for a switch),
+// then an optional event input for the host's transport.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +15,9 @@ inline constexpr std::uint32_t audioChannels = 2;
 inline constexpr std::uint32_t audioInputPort(std::uint32_t channel) { return channel; }
 inline constexpr std::uint32_t audioOutputPort(std::uint32_t channel) { return audioChannels + channel; }
 inline constexpr std::uint32_t firstParameterPort = 2 * audioChannels;
+inline constexpr std::uint32_t transportPort(std::size_t parameterCount) {
+    return firstParameterPort + static_cast<std::uint32_t>(parameterCount);
+}
 
 // What the port of one parameter declares.
 struct ParameterPort {

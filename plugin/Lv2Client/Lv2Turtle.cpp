@@ -41,6 +41,15 @@ juce::String controlPort(const ParameterPort& port) {
     return text + " ;\n\t]";
 }
 
+// Where hosts send their transport; hosts without one leave it unconnected.
+juce::String transportEventPort(std::uint32_t index) {
+    return juce::String("\t[\n\t\ta lv2:InputPort , atom:AtomPort ;\n") +
+           "\t\tatom:bufferType atom:Sequence ;\n\t\tatom:supports time:Position ;\n" +
+           "\t\tlv2:designation lv2:control ;\n\t\tlv2:portProperty lv2:connectionOptional ;\n" +
+           "\t\tlv2:index " + juce::String(index) + " ;\n\t\tlv2:symbol \"control\" ;\n" +
+           "\t\tlv2:name \"Host transport\" ;\n\t]";
+}
+
 } // namespace
 
 juce::String manifestTurtle() {
@@ -58,13 +67,15 @@ juce::String manifestTurtle() {
 juce::String pluginTurtle(juce::AudioProcessor& processor) {
     const auto version = juce::StringArray::fromTokens(JucePlugin_VersionString, ".", "");
     juce::String text;
-    text << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    text << "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+         << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
          << "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
          << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
          << "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
          << "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
          << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
          << "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+         << "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
          << "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
          << "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
@@ -84,7 +95,9 @@ juce::String pluginTurtle(juce::AudioProcessor& processor) {
     const char* sides[] = {"left", "right"};
     for (std::uint32_t ch = 0; ch < audioChannels; ++ch) ports.add(audioPort(audioInputPort(ch), true, sides[ch]));
     for (std::uint32_t ch = 0; ch < audioChannels; ++ch) ports.add(audioPort(audioOutputPort(ch), false, sides[ch]));
-    for (const auto& port : parameterPorts(processor)) ports.add(controlPort(port));
+    const auto parameters = parameterPorts(processor);
+    for (const auto& port : parameters) ports.add(controlPort(port));
+    ports.add(transportEventPort(transportPort(parameters.size())));
     text << ports.joinIntoString(" ,\n") << " .\n\n";
 
     text << "<" << uiUri << ">\n"

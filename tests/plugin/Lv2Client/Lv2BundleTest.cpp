@@ -24,9 +24,9 @@ namespace {
 
 using namespace kelvane::test;
 using namespace std::chrono_literals;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 const std::string uri = "https://kelvane.dev/plugins/kelvane";
 const std::string builtBundle = KELVANE_LV2_BUNDLE;
@@ -45,8 +45,10 @@ protected:
     }
     void TearDown() override { system(("rm -rf " + root).c_str()); }
 
+    // The LV2 specification's own bundles (lv2-dev) come after ours: they
+    // tell lilv the classes and properties the description names.
     Environment hostEnvironment() const {
-        return {{"LV2_PATH", root + "/lv2"}, {"HOME", root + "/home"}, {"XDG_CONFIG_HOME", std::nullopt}};
+        return {{"LV2_PATH", root + "/lv2:/usr/lib/lv2"}, {"HOME", root + "/home"}, {"XDG_CONFIG_HOME", std::nullopt}};
     }
 
     std::string root;
@@ -126,12 +128,12 @@ TEST_F(Lv2Hosts, LilvReadsTheBundleWithEveryParameterAsAControlPort) {
     // lilv reports every flaw it finds in a description on stderr.
     EXPECT_EQ(info.err, "");
     EXPECT_THAT(info.out, HasSubstr("Name:              Kelvane"));
-    EXPECT_THAT(info.out, HasSubstr("Class:             Analyser"));
+    EXPECT_THAT(info.out, HasSubstr("Class:             Analyser Plugin"));
     EXPECT_THAT(info.out, HasSubstr("http://lv2plug.in/ns/extensions/ui#X11UI"));
     EXPECT_THAT(info.out, HasSubstr("http://lv2plug.in/ns/ext/state#interface"));
 
     const auto ports = portsOf(info.out);
-    ASSERT_EQ(ports.size(), 4 + controls.size());
+    ASSERT_EQ(ports.size(), 4 + controls.size() + 1);
     const char* audio[][2] = {{"in_left", "InputPort"}, {"in_right", "InputPort"},
                               {"out_left", "OutputPort"}, {"out_right", "OutputPort"}};
     for (int i = 0; i < 4; ++i) {
@@ -157,13 +159,29 @@ TEST_F(Lv2Hosts, LilvReadsTheBundleWithEveryParameterAsAControlPort) {
         } else {
             EXPECT_THAT(port.properties, HasSubstr("enumeration"));
             EXPECT_THAT(port.properties, HasSubstr("integer"));
+            // lilv lists scale points in no particular order.
             std::vector<std::string> points;
             for (std::size_t c = 0; c < expected.choices.size(); ++c)
-                points.push_back(juce::String(static_cast<float>(c), 6).toStdString() + " = \"" + expected.choices[c] +
-                                 "\"");
-            EXPECT_THAT(port.scalePoints, ElementsAreArray(points));
+                points.push_back(std::to_string(c) + ".0 = \"" + expected.choices[c] + "\"");
+            EXPECT_THAT(port.scalePoints, UnorderedElementsAreArray(points));
         }
     }
+    // Last, the host's transport, for hosts that have one.
+    const auto& transport = ports.at(static_cast<int>(4 + controls.size()));
+    EXPECT_EQ(transport.symbol, "control");
+    EXPECT_THAT(transport.types, HasSubstr("AtomPort"));
+    EXPECT_THAT(transport.types, HasSubstr("InputPort"));
+    EXPECT_THAT(transport.properties, HasSubstr("connectionOptional"));
+}
+
+TEST_F(Lv2Hosts, SchemaValidatorFindsNoFaultInTheDescription) {
+    // Every property checked against the LV2 specification's schemas.
+    std::vector<std::string> command{"sh", "-c",
+                                     "exec sord_validate $(find /usr/lib/lv2 -name '*.ttl') \"$0\"/*.ttl",
+                                     builtBundle};
+    const auto check = runCommand(command);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_THAT(check.out + check.err, HasSubstr("Found 0 errors"));
 }
 
 // --------------------------------------------------------------- lv2apply
@@ -264,10 +282,13 @@ protected:
     // feeds it the metronome.
     std::unique_ptr<BackgroundProcess> startJalv(const std::string& program, const std::string& client,
                                                  std::vector<std::string> options = {}) {
-        std::vector<std::string> command{program, "-n", client, "-x"};
-        command.insert(command.end(), options.begin(), options.end());
-        command.push_back(uri);
-        auto host = std::make_unique<BackgroundProcess>(command, environment(), root + "/" + client + ".log");
+        std::string command = program + " -n " + client + " -x";
+        for (const auto& option : options) command += " " + option;
+        // The console front end reads commands until its input ends: give it
+        // an input that stays open.
+        command = "exec " + command + " " + uri + " < <(sleep 600)";
+        auto host = std::make_unique<BackgroundProcess>(std::vector<std::string>{"bash", "-c", command}, environment(),
+                                                        root + "/" + client + ".log");
         EXPECT_TRUE(jack->waitForPort(client + ":in_left")) << host->log();
         for (const char* side : {"left", "right"})
             jack->tool({"jack_connect", "metro:240_bpm", client + ":in_" + side});
