@@ -60,12 +60,10 @@ void Lv2Instance::deactivate() {
 }
 
 void Lv2Instance::applyControlPorts() noexcept {
-    const bool resync = resyncControls.exchange(false);
     const auto& parameters = plugin->getParameters();
     for (std::size_t i = 0; i < controls.size(); ++i) {
         if (controls[i] == nullptr) continue;
         const float value = *controls[i];
-        if (resync) lastControlValues[i] = value;
         if (value == lastControlValues[i]) continue;
         lastControlValues[i] = value;
         auto& parameter = *parameters[static_cast<int>(i)];
@@ -108,7 +106,9 @@ LV2_State_Status Lv2Instance::retrieve(LV2_State_Retrieve_Function retrieveFn, L
     if (type != chunkUrid) return LV2_STATE_ERR_BAD_TYPE;
     plugin->setStateInformation(data, static_cast<int>(size));
     // The restored parameters stand until the host changes a port again.
-    resyncControls.exchange(true);
+    // (Restoring never runs while run() does.)
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        if (controls[i] != nullptr) lastControlValues[i] = *controls[i];
     return LV2_STATE_SUCCESS;
 }
 

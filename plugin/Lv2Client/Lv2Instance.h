@@ -3,7 +3,6 @@
 // host's ports. Audio passes through untouched; control ports drive the
 // parameters; the host's transport events are its play head; the state is
 // the processor's own saved state.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -60,7 +59,6 @@ private:
     std::vector<const float*> controls;  // one per parameter, null until connected
     std::vector<float> lastControlValues; // what each port held when last applied
     const LV2_Atom_Sequence* transportEvents = nullptr;
-    std::atomic<bool> resyncControls{false};
     juce::MidiBuffer midi;
     bool active = false;
 };

@@ -84,9 +84,20 @@ juce::MemoryBlock withPluginState(const juce::MemoryBlock& hostState, const juce
     auto head = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
     if (head == nullptr) return {};
     auto* component = head->getChildByName("IComponent");
-    if (component == nullptr) return {};
+    juce::MemoryBlock data;
+    if (component == nullptr || !data.fromBase64Encoding(component->getAllSubText().trim()) || data.getSize() < 9)
+        return {};
+    // The wrapper keeps data of its own after the plug-in's binary XML (magic,
+    // length, text, terminator): keep that, replace the XML.
+    const auto xmlLength = juce::ByteOrder::littleEndianInt(static_cast<const char*>(data.getData()) + 4);
+    const auto ownEnd = std::min<std::size_t>(data.getSize(), std::size_t{9} + xmlLength);
+    juce::MemoryBlock replaced(pluginState);
+    replaced.append(static_cast<const char*>(data.getData()) + ownEnd, data.getSize() - ownEnd);
     component->deleteAllTextElements();
-    component->addTextElement(pluginState.toBase64Encoding());
+    component->addTextElement(replaced.toBase64Encoding());
+    // The controller's part was saved with the old parameters: without it the
+    // controller follows the component's new state.
+    head->deleteAllChildElementsWithTagName("IEditController");
     juce::MemoryBlock result;
     juce::AudioProcessor::copyXmlToBinary(*head, result);
     return result;

@@ -54,7 +54,8 @@ juce::String vst3ParameterId(const juce::String& juceParameterId);
 std::unique_ptr<juce::XmlElement> pluginStateXml(const juce::MemoryBlock& hostState);
 
 // A host's state of a hosted VST3 with the plug-in's own part replaced by
-// `pluginState` (what the plug-in's getStateInformation wrote).
+// `pluginState` (what the plug-in's getStateInformation wrote), without the
+// controller's part (which would bring back the old parameters).
 juce::MemoryBlock withPluginState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& pluginState);
 
 } // namespace kelvane::testhost

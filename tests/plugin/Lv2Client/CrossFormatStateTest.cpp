@@ -102,9 +102,17 @@ protected:
     }
 
     // Parameters reach the LV2 plug-in through its control ports, which a
-    // host hands over when it runs the plug-in.
+    // host hands over when it runs the plug-in. (JUCE's LV2 hosting makes a
+    // new instance in prepareToPlay, so parameters set before it are lost.)
+    static void process(juce::AudioPluginInstance& plugin) {
+        auto audio = detailedSignal<float>(2, kBlock);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 4; ++i) plugin.processBlock(audio, midi);
+    }
     static void runBriefly(juce::AudioPluginInstance& plugin) {
-        runThrough(plugin, detailedSignal<float>(2, 4 * kBlock), kRate, kBlock);
+        plugin.prepareToPlay(kRate, kBlock);
+        process(plugin);
+        plugin.releaseResources();
     }
 
     std::unique_ptr<PluginHost> host;
@@ -157,8 +165,10 @@ TEST_F(CrossFormatState, StateSavedByTheVst3RestoresInTheLv2) {
 }
 
 TEST_F(CrossFormatState, StateSavedByTheLv2RestoresInTheVst3) {
+    lv2->prepareToPlay(kRate, kBlock);
     setSteps(*lv2);
-    runBriefly(*lv2);
+    process(*lv2);
+    lv2->releaseResources();
     juce::MemoryBlock lv2State;
     lv2->getStateInformation(lv2State);
     const auto saved = lv2PluginState(lv2State);

@@ -223,6 +223,8 @@ struct ApplyCase {
     std::vector<std::string> controls; // lv2apply's -c pairs
 };
 
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
+
 class Lv2Apply : public Lv2Hosts, public ::testing::WithParamInterface<ApplyCase> {};
 
 TEST_P(Lv2Apply, PassesAudioThroughBitExactly) {
@@ -254,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, Lv2Apply,
     ::testing::Values(ApplyCase{44100, {}},
                       ApplyCase{48000, {"engine", "2", "waveformStyleV2", "3", "zoom", "4", "freeze", "1"}}),
-    [](const auto& info) { return std::to_string(info.param.rate) + (info.param.controls.empty() ? "" : "WithControls"); });
+    [](const auto& info) {
+        return std::to_string(info.param.rate) + (info.param.controls.empty() ? "" : "WithControls");
+    });
 
 // ------------------------------------------------------------------- jalv
 

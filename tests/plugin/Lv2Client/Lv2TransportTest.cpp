@@ -99,6 +99,8 @@ struct PositionCase {
     double ppqAfterOneSecond; // after advance(rate)
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
 class Lv2TransportPositions : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(Lv2TransportPositions, GiveTheProcessorItsPlayHead) {

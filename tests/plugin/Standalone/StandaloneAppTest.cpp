@@ -29,6 +29,8 @@ struct StartCase {
     bool withJack;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StandaloneApp : public ::testing::TestWithParam<StartCase> {
 protected:
     void SetUp() override {
@@ -61,9 +63,9 @@ protected:
             if (!pixels) continue;
             const auto shot = toImage(*pixels);
             const auto area = findEditor(shot);
-            if (!area) continue;
-            editor = shot.getClippedImage(*area);
-            if (showsTitleStrip(editor) && viewTest(editor)) return window;
+            // Without an editor in it, the whole window is worth a look.
+            editor = area ? shot.getClippedImage(*area) : shot;
+            if (area && showsTitleStrip(editor) && viewTest(editor)) return window;
         }
         return std::nullopt;
     }
