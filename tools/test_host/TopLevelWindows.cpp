@@ -23,12 +23,11 @@ std::string titleOf(Display* display, Window window) {
         title.assign(reinterpret_cast<char*>(data), items);
         XFree(data);
     }
-    if (title.empty()) {
-        char* name = nullptr;
-        if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-            title = name;
-            XFree(name);
-        }
+    // WM_NAME as stored, whatever its encoding (JUCE stores UTF-8 there).
+    XTextProperty name{};
+    if (title.empty() && XGetWMName(display, window, &name) != 0 && name.value != nullptr) {
+        title.assign(reinterpret_cast<char*>(name.value), name.nitems);
+        XFree(name.value);
     }
     return title;
 }

@@ -2,6 +2,7 @@
 // A virtual X server of the test's own, so that windows of other programs
 // started by parallel tests (all titled "Kelvane") never meet. While it
 // lives, DISPLAY names it in this process and in every child started after.
+// It has the window manager's atoms of a desktop session.
 #include <memory>
 #include <optional>
 #include <string>
