@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include "Lv2Client/Lv2Transport.h"
-#include "Lv2Client/MessageLoop.h"
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+
+#include "Lv2Client/Lv2Transport.h"
+#include "Lv2Client/MessageLoop.h"
 
 namespace kelvane::lv2 {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
-#include "Lv2Client/MessageLoop.h"
 #include <lv2/ui/ui.h>
+
+#include "Lv2Client/MessageLoop.h"
 
 namespace kelvane::lv2 {
 

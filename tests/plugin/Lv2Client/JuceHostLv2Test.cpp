@@ -1,19 +1,24 @@
-// One saved state for both plug-in formats: what the VST3 saves restores in
-// the LV2 plug-in and the other way round, byte for byte the same XML. The
-// LV2 side runs in JUCE's LV2 hosting (lilv inside), which saves and restores
-// through the plug-in's LV2 state interface as any lilv host does.
+// The LV2 plug-in in JUCE's LV2 hosting (lilv inside), which runs it, saves
+// and restores it through its LV2 state interface and shows its editor as
+// any lilv host does. One saved state for both plug-in formats: what the VST3
+// saves restores in the LV2 plug-in and the other way round, byte for byte
+// the same XML. Control ports and the editor keep host and plug-in agreed.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
+#include "test_host/MessagePump.h"
 #include "test_host/PluginRun.h"
 
 namespace {
 
 using namespace kelvane::testhost;
+using namespace std::chrono_literals;
 
 const juce::String uri = "https://kelvane.dev/plugins/kelvane";
 const juce::File vst3Bundle{juce::String(KELVANE_VST3_BUNDLE)};
@@ -69,6 +74,13 @@ juce::MemoryBlock binaryOf(const juce::XmlElement& xml) {
     return block;
 }
 
+// The value of parameter `id` in a saved state.
+float savedParameter(const juce::XmlElement& state, const char* id) {
+    for (auto* param : state.getChildWithTagNameIterator("PARAM"))
+        if (param->getStringAttribute("id") == id) return static_cast<float>(param->getDoubleAttribute("value"));
+    return -1.0f;
+}
+
 // A step of every host parameter other than its default, by display name.
 const std::vector<std::pair<const char*, int>> changedSteps{
     {"Waveform engine", 2},        {"Freeze waveform", 1},        {"Extended waveform style", 5},
@@ -91,14 +103,27 @@ protected:
         ASSERT_NE(lv2, nullptr) << error;
     }
 
+    static void setStep(juce::AudioPluginInstance& plugin, const char* name, int step) {
+        auto* p = parameterNamed(plugin, name);
+        ASSERT_NE(p, nullptr) << name;
+        p->beginChangeGesture();
+        p->setValueNotifyingHost(static_cast<float>(step) / static_cast<float>(p->getNumSteps() - 1));
+        p->endChangeGesture();
+    }
     static void setSteps(juce::AudioPluginInstance& plugin) {
-        for (const auto& [name, step] : changedSteps) {
-            auto* p = parameterNamed(plugin, name);
-            ASSERT_NE(p, nullptr) << name;
-            p->beginChangeGesture();
-            p->setValueNotifyingHost(static_cast<float>(step) / static_cast<float>(p->getNumSteps() - 1));
-            p->endChangeGesture();
-        }
+        for (const auto& [name, step] : changedSteps) setStep(plugin, name, step);
+    }
+    static int step(juce::AudioPluginInstance& plugin, const char* name) {
+        auto* p = parameterNamed(plugin, name);
+        return p == nullptr ? -1 : juce::roundToInt(p->getValue() * static_cast<float>(p->getNumSteps() - 1));
+    }
+
+    // The plug-in's own saved state, as the LV2 plug-in saves it.
+    std::unique_ptr<juce::XmlElement> lv2Saved() {
+        juce::MemoryBlock state;
+        lv2->getStateInformation(state);
+        const auto own = lv2PluginState(state);
+        return own ? xmlOf(*own) : nullptr;
     }
 
     // Parameters reach the LV2 plug-in through its control ports, which a
@@ -119,7 +144,9 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> vst3, lv2;
 };
 
-TEST_F(CrossFormatState, JuceHostSeesTheControlPortsAsTheEightParameters) {
+using Lv2InJuceHost = CrossFormatState;
+
+TEST_F(Lv2InJuceHost, SeesTheControlPortsAsTheEightParameters) {
     const auto parameters = hostedParameters(*lv2);
     std::vector<juce::String> names;
     for (const auto& p : parameters) names.push_back(p.name);
@@ -196,6 +223,71 @@ TEST_F(CrossFormatState, StateSavedByTheLv2RestoresInTheVst3) {
     const auto restored = pluginStateXml(again);
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->toString(), xml->toString());
+}
+
+// A new instance starts in the style the user chose last (the preferences
+// file); control ports at their defaults leave it, a port the host sets wins.
+TEST_F(Lv2InJuceHost, NewInstanceKeepsTheRememberedStyleUntilTheHostSetsOne) {
+    lv2.reset();
+    const auto preferences = juce::File("~/.config/Kelvane/preferences.settings");
+    ASSERT_TRUE(preferences.getParentDirectory().createDirectory());
+    ASSERT_TRUE(preferences.replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"lastStyle\" val=\"5\"/>\n</PROPERTIES>\n"));
+    juce::String error;
+    lv2 = host->loadLv2(uri, kRate, kBlock, error);
+    ASSERT_NE(lv2, nullptr) << error;
+
+    lv2->prepareToPlay(kRate, kBlock);
+    setStep(*lv2, "Waveform zoom", 2);
+    process(*lv2);
+    auto saved = lv2Saved();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(savedParameter(*saved, "waveformStyle"), 3.0f); // mode 5, "TRKTR X-Ray"
+    EXPECT_EQ(savedParameter(*saved, "zoom"), 2.0f);
+
+    setStep(*lv2, "Extended waveform style", 1);
+    process(*lv2);
+    lv2->releaseResources();
+    saved = lv2Saved();
+    EXPECT_EQ(savedParameter(*saved, "waveformStyle"), 1.0f);
+    preferences.deleteFile();
+}
+
+// The editor tells the host about parameters that change inside the plug-in
+// (here by a restored state whose port values disagree), through its
+// instance access and the host's port writes, while the host idles it.
+TEST_F(Lv2InJuceHost, EditorKeepsTheHostsControlsInStepWithThePlugin) {
+    lv2->prepareToPlay(kRate, kBlock);
+    ASSERT_TRUE(lv2->hasEditor());
+    EditorWindow window("Kelvane LV2", std::unique_ptr<juce::AudioProcessorEditor>(lv2->createEditor()));
+    pumpFor(300ms);
+
+    juce::MemoryBlock state;
+    lv2->getStateInformation(state);
+    const auto own = lv2PluginState(state);
+    ASSERT_TRUE(own.has_value());
+    auto xml = xmlOf(*own);
+    ASSERT_NE(xml, nullptr);
+    for (auto* param : xml->getChildWithTagNameIterator("PARAM")) {
+        if (param->getStringAttribute("id") == "waveformStyleV2") param->setAttribute("value", 2.0);
+        if (param->getStringAttribute("id") == "freeze") param->setAttribute("value", 1.0);
+    }
+    const auto restoring = withLv2PluginState(state, binaryOf(*xml));
+    lv2->setStateInformation(restoring.getData(), static_cast<int>(restoring.getSize()));
+
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            process(*lv2);
+            return step(*lv2, "Additional waveform style") == 2 && step(*lv2, "Freeze waveform") == 1;
+        },
+        10s))
+        << "host sees style " << step(*lv2, "Additional waveform style") << ", freeze " << step(*lv2, "Freeze waveform");
+    // And the plug-in still holds them after the host ran it with those ports.
+    const auto saved = lv2Saved();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(savedParameter(*saved, "waveformStyleV2"), 2.0f);
+    EXPECT_EQ(savedParameter(*saved, "freeze"), 1.0f);
+    lv2->releaseResources();
 }
 
 } // namespace
