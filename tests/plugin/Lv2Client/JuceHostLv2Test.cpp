@@ -118,6 +118,10 @@ protected:
         return p == nullptr ? -1 : juce::roundToInt(p->getValue() * static_cast<float>(p->getNumSteps() - 1));
     }
 
+    static void expectChangedSteps(juce::AudioPluginInstance& plugin) {
+        for (const auto& [name, expected] : changedSteps) EXPECT_EQ(step(plugin, name), expected) << name;
+    }
+
     // The plug-in's own saved state, as the LV2 plug-in saves it.
     std::unique_ptr<juce::XmlElement> lv2Saved() {
         juce::MemoryBlock state;
@@ -202,22 +206,14 @@ TEST_F(CrossFormatState, StateSavedByTheLv2RestoresInTheVst3) {
     ASSERT_TRUE(saved.has_value()) << lv2State.toString();
     const auto xml = xmlOf(*saved);
     ASSERT_NE(xml, nullptr);
-    for (const auto& [name, step] : changedSteps) {
-        auto* p = parameterNamed(*lv2, name);
-        SCOPED_TRACE(name);
-        EXPECT_EQ(juce::roundToInt(p->getValue() * static_cast<float>(p->getNumSteps() - 1)), step);
-    }
+    expectChangedSteps(*lv2);
 
     juce::MemoryBlock vst3State;
     vst3->getStateInformation(vst3State);
     const auto restoring = withPluginState(vst3State, *saved);
     vst3->setStateInformation(restoring.getData(), static_cast<int>(restoring.getSize()));
 
-    for (const auto& [name, step] : changedSteps) {
-        auto* p = parameterNamed(*vst3, name);
-        SCOPED_TRACE(name);
-        EXPECT_EQ(juce::roundToInt(p->getValue() * static_cast<float>(p->getNumSteps() - 1)), step);
-    }
+    expectChangedSteps(*vst3);
     juce::MemoryBlock again;
     vst3->getStateInformation(again);
     const auto restored = pluginStateXml(again);

@@ -11,13 +11,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "support/EditorShot.h"
 #include "support/JackServer.h"
 #include "support/PrivateDisplay.h"
+#include "support/ProgramWindow.h"
 #include "support/Subprocess.h"
-#include "test_host/ScreenCapture.h"
-#include "test_host/TopLevelWindows.h"
-#include "test_host/WindowCapture.h"
 #include "tools/demo/demo_signal.h"
 
 namespace {
@@ -270,10 +267,8 @@ protected:
         Lv2Hosts::SetUp();
         jack = std::make_unique<JackServer>(48000, 512);
         ASSERT_TRUE(jack->ready()) << jack->log();
-        metronome = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"jack_metro", "-n", "metro", "-b", "240", "-A", "0.8"}, jack->clientEnvironment(),
-            root + "/metro.log");
-        ASSERT_TRUE(jack->waitForPort("metro:240_bpm"));
+        metronome = jack->startMetronome(root + "/metro.log");
+        ASSERT_NE(metronome, nullptr);
     }
 
     Environment environment() const {
@@ -295,7 +290,7 @@ protected:
                                                         root + "/" + client + ".log");
         EXPECT_TRUE(jack->waitForPort(client + ":in_left")) << host->log();
         for (const char* side : {"left", "right"})
-            jack->tool({"jack_connect", "metro:240_bpm", client + ":in_" + side});
+            jack->tool({"jack_connect", JackServer::metronomePort, client + ":in_" + side});
         return host;
     }
 
@@ -311,7 +306,7 @@ TEST_F(Jalv, RunsThePluginHeadlessOnJackWithItsAudioPorts) {
     for (const char* port : {"kelvane-headless:in_left", "kelvane-headless:in_right", "kelvane-headless:out_left",
                              "kelvane-headless:out_right"})
         EXPECT_THAT(ports, HasSubstr(port));
-    EXPECT_THAT(ports, HasSubstr("metro:240_bpm\n   kelvane-headless:in_left"));
+    EXPECT_THAT(ports, HasSubstr(std::string(JackServer::metronomePort) + "\n   kelvane-headless:in_left"));
     EXPECT_THAT(host->log(), Not(HasSubstr("ailed")));
 }
 
@@ -322,29 +317,9 @@ TEST_F(Jalv, ShowsTheEditorWithTheLiveWaveformAndClosesCleanly) {
 
     // The editor, embedded in jalv's window, shows its strip and then the
     // metronome's clicks as a waveform.
-    juce::Image editor;
-    bool shown = false;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!shown && std::chrono::steady_clock::now() < end && host->running()) {
-        std::this_thread::sleep_for(200ms);
-        const auto window = kelvane::testhost::findWindowTitled("Kelvane");
-        if (!window) continue;
-        const auto size = kelvane::testhost::windowSize(*window);
-        std::string error;
-        const auto pixels = size ? kelvane::testhost::captureWindow(*window, 0, 0, size->width, size->height, error)
-                                 : std::nullopt;
-        if (!pixels) continue;
-        const auto shot = toImage(*pixels);
-        const auto area = findEditor(shot);
-        if (!area) continue;
-        editor = shot.getClippedImage(*area);
-        shown = showsTitleStrip(editor) && showsWaveform(editor);
-    }
-    if (editor.isValid()) kelvane::testhost::writePng(editor, juce::File(KELVANE_SHOT_DIR).getChildFile("jalv-editor.png"));
-    EXPECT_TRUE(shown) << host->log();
-
-    const auto window = kelvane::testhost::findWindowTitled("Kelvane");
-    ASSERT_TRUE(window.has_value());
+    const auto window = waitForEditorWindow(*host, "Kelvane", showsWaveform,
+                                            juce::File(KELVANE_SHOT_DIR).getChildFile("jalv-editor.png"));
+    ASSERT_TRUE(window.has_value()) << host->log();
     ASSERT_TRUE(kelvane::testhost::requestClose(*window));
     EXPECT_EQ(host->waitForExit(20s), std::optional<int>(0)) << host->log();
 }

@@ -10,13 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/EditorShot.h"
 #include "support/JackServer.h"
 #include "support/PrivateDisplay.h"
+#include "support/ProgramWindow.h"
 #include "support/Subprocess.h"
-#include "test_host/ScreenCapture.h"
 #include "test_host/TopLevelWindows.h"
-#include "test_host/WindowCapture.h"
 
 namespace {
 
@@ -48,28 +46,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Waits for the window titled "Kelvane" whose editor passes `viewTest`;
-    // the window and the editor's last screenshot.
-    std::optional<unsigned long> waitForEditor(BackgroundProcess& app, bool (*viewTest)(const juce::Image&),
-                                               juce::Image& editor) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end && app.running()) {
-            std::this_thread::sleep_for(200ms);
-            const auto window = kelvane::testhost::findWindowTitled("Kelvane");
-            const auto size = window ? kelvane::testhost::windowSize(*window) : std::nullopt;
-            if (!size) continue;
-            std::string error;
-            const auto pixels = kelvane::testhost::captureWindow(*window, 0, 0, size->width, size->height, error);
-            if (!pixels) continue;
-            const auto shot = toImage(*pixels);
-            const auto area = findEditor(shot);
-            // Without an editor in it, the whole window is worth a look.
-            editor = area ? shot.getClippedImage(*area) : shot;
-            if (area && showsTitleStrip(editor) && viewTest(editor)) return window;
-        }
-        return std::nullopt;
-    }
-
     std::string home;
 };
 
@@ -82,10 +58,8 @@ TEST_P(StandaloneApp, ShowsTheEditorAndQuitsCleanlyWhenAskedToClose) {
     if (GetParam().withJack) {
         jack = std::make_unique<JackServer>(48000, 512);
         ASSERT_TRUE(jack->ready()) << jack->log();
-        metronome = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"jack_metro", "-n", "metro", "-b", "240", "-A", "0.8"}, jack->clientEnvironment(),
-            home + "/metro.log");
-        ASSERT_TRUE(jack->waitForPort("metro:240_bpm"));
+        metronome = jack->startMetronome(home + "/metro.log");
+        ASSERT_NE(metronome, nullptr);
         env.merge(jack->clientEnvironment());
         // The device a user chose earlier: JACK, fed by the metronome.
         std::ofstream(settingsPath())
@@ -95,13 +69,13 @@ TEST_P(StandaloneApp, ShowsTheEditorAndQuitsCleanlyWhenAskedToClose) {
     }
 
     BackgroundProcess app({KELVANE_STANDALONE}, env, home + "/app.log");
-    juce::Image editor;
-    const auto window = waitForEditor(app, GetParam().withJack ? showsWaveform : viewIsPainted, editor);
-    if (editor.isValid())
-        kelvane::testhost::writePng(editor, juce::File(KELVANE_SHOT_DIR)
-                                                .getChildFile(std::string("standalone-") + GetParam().name + ".png"));
+    const auto window =
+        waitForEditorWindow(app, "Kelvane", GetParam().withJack ? showsWaveform : viewIsPainted,
+                            juce::File(KELVANE_SHOT_DIR).getChildFile(std::string("standalone-") + GetParam().name + ".png"));
     ASSERT_TRUE(window.has_value()) << app.log();
-    if (jack) EXPECT_THAT(jack->tool({"jack_lsp", "-c"}).out, HasSubstr("metro:240_bpm\n   Kelvane:"));
+    if (jack)
+        EXPECT_THAT(jack->tool({"jack_lsp", "-c"}).out,
+                    HasSubstr(std::string(JackServer::metronomePort) + "\n   Kelvane:"));
 
     ASSERT_TRUE(kelvane::testhost::requestClose(*window));
     EXPECT_EQ(app.waitForExit(20s), std::optional<int>(0)) << app.log();

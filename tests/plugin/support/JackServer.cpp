@@ -40,4 +40,11 @@ bool JackServer::waitForPort(const std::string& port) const {
     return false;
 }
 
+std::unique_ptr<BackgroundProcess> JackServer::startMetronome(const std::string& logFile) const {
+    auto metronome = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"jack_metro", "-n", "metro", "-b", "240", "-A", "0.8"}, clientEnvironment(), logFile);
+    if (!waitForPort(metronomePort)) return nullptr;
+    return metronome;
+}
+
 } // namespace kelvane::test

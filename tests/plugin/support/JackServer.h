@@ -20,6 +20,11 @@ public:
     CommandResult tool(const std::vector<std::string>& argv) const;
     // Waits until jack_lsp lists `port`.
     bool waitForPort(const std::string& port) const;
+
+    // A client that plays clicks (four a second) on `metronomePort`, the
+    // stand-in for music; null if its port does not appear.
+    static constexpr const char* metronomePort = "metro:240_bpm";
+    std::unique_ptr<BackgroundProcess> startMetronome(const std::string& logFile) const;
     std::string log() const { return server->log(); }
 
 private:

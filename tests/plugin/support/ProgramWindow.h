@@ -1,0 +1,44 @@
+#pragma once
+// The editor in the window of another program (a host, the standalone
+// application), as the X server shows it.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/EditorShot.h"
+#include "support/Subprocess.h"
+#include "test_host/ScreenCapture.h"
+#include "test_host/TopLevelWindows.h"
+#include "test_host/WindowCapture.h"
+
+namespace kelvane::test {
+
+// Waits, while `program` runs and at most 30 s, for its window titled
+// `title` to show the editor whose view passes `viewTest`; returns that
+// window. The last screenshot (the editor, or the whole window while no
+// editor is found in it) is written to `shotFile`.
+inline std::optional<unsigned long> waitForEditorWindow(BackgroundProcess& program, const std::string& title,
+                                                        bool (*viewTest)(const juce::Image&),
+                                                        const juce::File& shotFile) {
+    juce::Image shot;
+    std::optional<unsigned long> shown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < end && program.running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto window = testhost::findWindowTitled(title);
+        const auto size = window ? testhost::windowSize(*window) : std::nullopt;
+        std::string error;
+        const auto pixels =
+            size ? testhost::captureWindow(*window, 0, 0, size->width, size->height, error) : std::nullopt;
+        if (!pixels) continue;
+        const auto whole = toImage(*pixels);
+        const auto area = findEditor(whole);
+        shot = area ? whole.getClippedImage(*area) : whole;
+        if (area && showsTitleStrip(shot) && viewTest(shot)) shown = window;
+    }
+    if (shot.isValid()) testhost::writePng(shot, shotFile);
+    return shown;
+}
+
+} // namespace kelvane::test
