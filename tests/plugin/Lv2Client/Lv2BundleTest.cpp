@@ -324,4 +324,63 @@ TEST_F(Jalv, ShowsTheEditorWithTheLiveWaveformAndClosesCleanly) {
     EXPECT_EQ(host->waitForExit(20s), std::optional<int>(0)) << host->log();
 }
 
+// The play-position line of the transport-locked view: a column near the
+// middle that is white over (nearly) the view's whole height.
+bool showsPlayLine(const juce::Image& editor) {
+    const int top = 34, bottom = editor.getHeight() - 2;
+    for (int x = editor.getWidth() / 3; x < editor.getWidth() * 2 / 3; ++x) {
+        int white = 0;
+        for (int y = top; y < bottom; ++y) white += editor.getPixelAt(x, y).getBrightness() > 0.75f ? 1 : 0;
+        if (white >= (bottom - top) * 9 / 10) return true;
+    }
+    return false;
+}
+
+// Audio drawn left of the middle, where the locked view puts what played
+// before the play line (and no centred message reaches).
+bool showsAudioBeforeMiddle(const juce::Image& editor) {
+    int lit = 0;
+    for (int y = 34; y < editor.getHeight() - 20; ++y)
+        for (int x = editor.getWidth() / 8; x < editor.getWidth() / 2 - 60; ++x)
+            lit += editor.getPixelAt(x, y).getBrightness() > 0.1f ? 1 : 0;
+    return lit > 20;
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b) {
+    if (a.getBounds() != b.getBounds()) return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
+    return true;
+}
+
+// With "Sync to host transport" on, the plug-in follows JACK's transport,
+// which jalv hands it as LV2 time positions: nothing is captured while the
+// transport stands, so the picture stands still; once it rolls, the locked
+// view shows the audio before its play line.
+TEST_F(Jalv, FollowsTheJackTransportWhenSyncIsOn) {
+    PrivateDisplay display;
+    ASSERT_TRUE(display.ready());
+    auto host = startJalv("jalv.gtk3", "kelvane-sync", {"-s", "-c", "transportSync=1"});
+    const auto shots = juce::File(KELVANE_SHOT_DIR);
+    const auto window =
+        waitForEditorWindow(*host, "Kelvane", [](const juce::Image&) { return true; },
+                            shots.getChildFile("jalv-sync-stopped.png"));
+    ASSERT_TRUE(window.has_value()) << host->log();
+    // The metronome plays on, but the picture stands still.
+    bool found = false, foundLater = false;
+    std::this_thread::sleep_for(1s);
+    const auto stopped = editorShot(*window, found);
+    std::this_thread::sleep_for(1500ms);
+    const auto later = editorShot(*window, foundLater);
+    ASSERT_TRUE(found && foundLater);
+    EXPECT_TRUE(samePixels(stopped, later));
+
+    ASSERT_TRUE(jack->startTransport());
+    const auto rolling = waitForEditorWindow(
+        *host, "Kelvane", [](const juce::Image& shot) { return showsAudioBeforeMiddle(shot) && showsPlayLine(shot); },
+        shots.getChildFile("jalv-sync-rolling.png"));
+    EXPECT_TRUE(rolling.has_value()) << host->log();
+}
+
 } // namespace

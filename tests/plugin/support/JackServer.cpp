@@ -47,4 +47,9 @@ std::unique_ptr<BackgroundProcess> JackServer::startMetronome(const std::string&
     return metronome;
 }
 
+bool JackServer::startTransport() const {
+    // jack_transport reads its commands from its input.
+    return tool({"sh", "-c", "(echo play; sleep 1; echo quit) | jack_transport"}).exitCode == 0;
+}
+
 } // namespace kelvane::test

@@ -25,6 +25,9 @@ public:
     // stand-in for music; null if its port does not appear.
     static constexpr const char* metronomePort = "metro:240_bpm";
     std::unique_ptr<BackgroundProcess> startMetronome(const std::string& logFile) const;
+
+    // Starts the server's transport rolling, as a user's play button does.
+    bool startTransport() const;
     std::string log() const { return server->log(); }
 
 private:

@@ -18,6 +18,20 @@ namespace kelvane::test {
 // `title` to show the editor whose view passes `viewTest`; returns that
 // window. The last screenshot (the editor, or the whole window while no
 // editor is found in it) is written to `shotFile`.
+// A screenshot of the editor in `window`; the whole window while no editor
+// is found in it (`found` tells which); invalid when the window cannot be read.
+inline juce::Image editorShot(unsigned long window, bool& found) {
+    found = false;
+    const auto size = testhost::windowSize(window);
+    std::string error;
+    const auto pixels = size ? testhost::captureWindow(window, 0, 0, size->width, size->height, error) : std::nullopt;
+    if (!pixels) return {};
+    const auto whole = toImage(*pixels);
+    const auto area = findEditor(whole);
+    found = area.has_value();
+    return area ? whole.getClippedImage(*area) : whole;
+}
+
 inline std::optional<unsigned long> waitForEditorWindow(BackgroundProcess& program, const std::string& title,
                                                         bool (*viewTest)(const juce::Image&),
                                                         const juce::File& shotFile) {
@@ -27,15 +41,12 @@ inline std::optional<unsigned long> waitForEditorWindow(BackgroundProcess& progr
     while (!shown && std::chrono::steady_clock::now() < end && program.running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto window = testhost::findWindowTitled(title);
-        const auto size = window ? testhost::windowSize(*window) : std::nullopt;
-        std::string error;
-        const auto pixels =
-            size ? testhost::captureWindow(*window, 0, 0, size->width, size->height, error) : std::nullopt;
-        if (!pixels) continue;
-        const auto whole = toImage(*pixels);
-        const auto area = findEditor(whole);
-        shot = area ? whole.getClippedImage(*area) : whole;
-        if (area && showsTitleStrip(shot) && viewTest(shot)) shown = window;
+        if (!window) continue;
+        bool found = false;
+        const auto image = editorShot(*window, found);
+        if (!image.isValid()) continue;
+        shot = image;
+        if (found && showsTitleStrip(shot) && viewTest(shot)) shown = window;
     }
     if (shot.isValid()) testhost::writePng(shot, shotFile);
     return shown;
