@@ -2,20 +2,16 @@
 // thread, HOME points at a fresh temporary folder (so nothing a plug-in does
 // can reach the real per-user files), the X server has the atoms of a desktop
 // session, and X errors are counted, not fatal.
-#include <cstdlib>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "support/TemporaryHome.h"
 #include "test_host/BareXServer.h"
 #include "test_host/XErrorTrap.h"
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/kelvane-test-home-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 3;
-    setenv("HOME", folder, 1);
-    unsetenv("XDG_CONFIG_HOME");
+    const kelvane::test::TemporaryHome home;
+    if (!home.ready()) return 3;
 
     ::testing::InitGoogleTest(&argc, argv);
     kelvane::testhost::provideWindowManagerAtoms();
@@ -25,6 +21,5 @@ int main(int argc, char** argv) {
         kelvane::testhost::installXErrorHandler();
         result = RUN_ALL_TESTS();
     }
-    juce::File(folder).deleteRecursively();
     return result;
 }
