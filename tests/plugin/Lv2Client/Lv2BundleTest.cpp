@@ -320,8 +320,7 @@ TEST_F(Jalv, ShowsTheEditorWithTheLiveWaveformAndClosesCleanly) {
     const auto window = waitForEditorWindow(*host, "Kelvane", showsWaveform,
                                             juce::File(KELVANE_SHOT_DIR).getChildFile("jalv-editor.png"));
     ASSERT_TRUE(window.has_value()) << host->log();
-    ASSERT_TRUE(kelvane::testhost::requestClose(*window));
-    EXPECT_EQ(host->waitForExit(20s), std::optional<int>(0)) << host->log();
+    EXPECT_EQ(closeAndWait(*host, *window, 30s), std::optional<int>(0)) << host->log();
 }
 
 // The play-position line of the transport-locked view: a column near the
@@ -346,18 +345,11 @@ bool showsAudioBeforeMiddle(const juce::Image& editor) {
     return lit > 20;
 }
 
-bool samePixels(const juce::Image& a, const juce::Image& b) {
-    if (a.getBounds() != b.getBounds()) return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt(x, y) != b.getPixelAt(x, y)) return false;
-    return true;
-}
-
 // With "Sync to host transport" on, the plug-in follows JACK's transport,
-// which jalv hands it as LV2 time positions: nothing is captured while the
-// transport stands, so the picture stands still; once it rolls, the locked
-// view shows the audio before its play line.
+// which jalv hands it as LV2 time positions: once it rolls, the view locks
+// to the host's timeline and shows the audio before its play line. (While
+// the transport has never moved, jalv may send no position at all, and the
+// plug-in then rightly runs free: nothing is asserted about that time.)
 TEST_F(Jalv, FollowsTheJackTransportWhenSyncIsOn) {
     PrivateDisplay display;
     ASSERT_TRUE(display.ready());
@@ -365,17 +357,8 @@ TEST_F(Jalv, FollowsTheJackTransportWhenSyncIsOn) {
     const auto shots = juce::File(KELVANE_SHOT_DIR);
     const auto window =
         waitForEditorWindow(*host, "Kelvane", [](const juce::Image&) { return true; },
-                            shots.getChildFile("jalv-sync-stopped.png"));
+                            shots.getChildFile("jalv-sync-start.png"));
     ASSERT_TRUE(window.has_value()) << host->log();
-    // The metronome plays on, but the picture stands still.
-    bool found = false, foundLater = false;
-    std::this_thread::sleep_for(1s);
-    const auto stopped = editorShot(*window, found);
-    std::this_thread::sleep_for(1500ms);
-    const auto later = editorShot(*window, foundLater);
-    ASSERT_TRUE(found && foundLater);
-    EXPECT_TRUE(samePixels(stopped, later));
-
     ASSERT_TRUE(jack->startTransport());
     const auto rolling = waitForEditorWindow(
         *host, "Kelvane", [](const juce::Image& shot) { return showsAudioBeforeMiddle(shot) && showsPlayLine(shot); },

@@ -14,7 +14,6 @@
 #include "support/PrivateDisplay.h"
 #include "support/ProgramWindow.h"
 #include "support/Subprocess.h"
-#include "test_host/TopLevelWindows.h"
 
 namespace {
 
@@ -77,8 +76,7 @@ TEST_P(StandaloneApp, ShowsTheEditorAndQuitsCleanlyWhenAskedToClose) {
         EXPECT_THAT(jack->tool({"jack_lsp", "-c"}).out,
                     HasSubstr(std::string(JackServer::metronomePort) + "\n   Kelvane:"));
 
-    ASSERT_TRUE(kelvane::testhost::requestClose(*window));
-    EXPECT_EQ(app.waitForExit(20s), std::optional<int>(0)) << app.log();
+    EXPECT_EQ(closeAndWait(app, *window, 30s), std::optional<int>(0)) << app.log();
 
     // On its way out it saved its settings: the input stays live, the device
     // is remembered for the next start.

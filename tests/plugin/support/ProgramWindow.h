@@ -52,4 +52,17 @@ inline std::optional<unsigned long> waitForEditorWindow(BackgroundProcess& progr
     return shown;
 }
 
+// Asks `window` to close, as a window manager's close button does, until
+// `program` ends (a request that arrives while it is busy starting may be
+// lost, as a click would be); its exit code, or nullopt after `timeout`.
+inline std::optional<int> closeAndWait(BackgroundProcess& program, unsigned long window,
+                                       std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        testhost::requestClose(window);
+        if (const auto code = program.waitForExit(std::chrono::seconds(3))) return code;
+    }
+    return std::nullopt;
+}
+
 } // namespace kelvane::test

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "support/TemporaryHome.h"
+#include "TemporaryHome.h"
 #include "test_host/BareXServer.h"
 #include "test_host/XErrorTrap.h"
 
