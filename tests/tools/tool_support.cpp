@@ -1,62 +1,81 @@
 #include "tool_support.h"
 
-#include <cstring>
-
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "tools/offline_render/track_geometry.h"
+
 extern char** environ;
 
 namespace kvtools {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
-RunResult run_render(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    ScratchDir io;
-    const std::string out_path = (io / "stdout").string();
-    const std::string err_path = (io / "stderr").string();
+pid_t spawn(const std::vector<std::string>& args, const RunSetup& setup, const std::string& out_path,
+            const std::string& err_path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string in_path = setup.stdin_file.empty() ? "/dev/null" : setup.stdin_file.string();
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
 
     std::vector<std::string> storage = {KELVANE_RENDER_PROGRAM};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-
-    RunResult result;
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, KELVANE_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " KELVANE_RENDER_PROGRAM);
+    return pid;
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+RunResult run_render(const std::vector<std::string>& args, const RunSetup& setup) {
+    ScratchDir io;
+    const std::string out_path = (io / "stdout").string();
+    const std::string err_path = (io / "stderr").string();
+    const pid_t pid = spawn(args, setup, out_path, err_path);
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
+    return RunResult{exit_code_of(status), read_file(out_path), read_file(err_path)};
+}
+
+RunningRender::RunningRender(const std::vector<std::string>& args)
+    : pid_(spawn(args, RunSetup{}, "/dev/null", "/dev/null")) {}
+
+RunningRender::~RunningRender() {
+    if (status_ == -1) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+int RunningRender::wait() {
+    if (status_ == -1) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = exit_code_of(status);
+    }
+    return status_;
 }
 
 ScratchDir::ScratchDir() {
@@ -68,6 +87,13 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void write_audio(const std::filesystem::path& path, int format, const Audio& audio) {
@@ -100,6 +126,28 @@ Audio read_audio(const std::filesystem::path& path) {
     return audio;
 }
 
+Audio noise(std::uint32_t rate, double seconds, std::uint32_t seed) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    Audio audio{rate, 2, std::vector<float>(frames * 2)};
+    std::uint32_t state = seed;
+    for (float& s : audio.samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<float>(((state >> 8) / 16777216.0 - 0.5) * 1.2);
+    }
+    return audio;
+}
+
+Audio engine_input(const Audio& audio) {
+    if (audio.channels <= 2) return audio;
+    Audio mono{audio.rate, 1, std::vector<float>(audio.frames())};
+    for (std::size_t f = 0; f < audio.frames(); ++f) {
+        float sum = 0.0f;
+        for (std::uint32_t c = 0; c < audio.channels; ++c) sum += audio.samples[f * audio.channels + c];
+        mono.samples[f] = sum * (1.0f / static_cast<float>(audio.channels));
+    }
+    return mono;
+}
+
 Picture read_png(const std::filesystem::path& path) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -127,11 +175,11 @@ std::uint32_t lit_pixels(const Picture& picture, std::uint32_t x) {
 }
 
 long first_differing_column(const Picture& picture, std::uint32_t picture_first, const std::vector<std::uint8_t>& rendered,
-                            std::uint32_t columns) {
+                            std::uint32_t rendered_width, std::uint32_t rendered_first, std::uint32_t columns) {
     for (std::uint32_t x = 0; x < columns; ++x) {
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             const std::uint8_t* a = picture.pixel(picture_first + x, y);
-            const std::uint8_t* b = rendered.data() + (std::size_t{y} * columns + x) * 4;
+            const std::uint8_t* b = rendered.data() + (std::size_t{y} * rendered_width + rendered_first + x) * 4;
             if (std::memcmp(a, b, 4) != 0) return x;
         }
     }
@@ -158,25 +206,19 @@ void DirectEngine::push(const float* samples, std::size_t frames, std::uint32_t 
     }
 }
 
-void DirectEngine::pad_to_columns(std::uint64_t columns, std::uint32_t zoom) {
-    const std::uint64_t records = (columns * zoom + 27) / 28;
+void DirectEngine::pad_after_track(std::uint64_t columns, std::uint32_t zoom, std::uint32_t channels) {
+    const std::uint64_t rows = (columns + kelvane::render::kOverlapColumns) * zoom + 8 * 28;
+    const std::uint64_t target = (rows + 27) / 28 * record_frames(rate_);
     KvStats stats{};
     kv_stats(engine_, &stats);
-    const std::uint64_t target = records * record_frames(rate_);
-    const std::vector<float> silence((target - stats.total_frames) * 2, 0.0f);
-    push(silence.data(), silence.size() / 2, 2);
+    const std::vector<float> silence((target - stats.total_frames) * channels, 0.0f);
+    push(silence.data(), silence.size() / channels, channels);
 }
 
 std::uint64_t DirectEngine::analysed_rows() const {
     KvStats stats{};
     kv_stats(engine_, &stats);
     return stats.analysed_frames / record_frames(rate_) * 28;
-}
-
-std::uint64_t DirectEngine::oldest_frame() const {
-    KvStats stats{};
-    kv_stats(engine_, &stats);
-    return stats.oldest_frame;
 }
 
 std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::uint32_t height, std::uint64_t end,
@@ -192,59 +234,58 @@ std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::u
     return rc;
 }
 
+std::vector<std::uint8_t> single_render(const Audio& engine_audio, std::uint32_t mode, std::uint32_t zoom,
+                                        std::uint32_t height, std::uint32_t& columns, std::int32_t* status) {
+    const std::uint64_t n = track_columns(engine_audio.frames(), engine_audio.rate, zoom);
+    const std::uint32_t overlap = kelvane::render::kOverlapColumns;
+    if (n + overlap > 8192 || (n + overlap) * height > 8388608) {
+        ADD_FAILURE() << "too long for one render: " << n << " columns";
+        return {};
+    }
+    DirectEngine engine(engine_audio.rate);
+    engine.push(engine_audio.samples.data(), engine_audio.frames(), engine_audio.channels);
+    engine.pad_after_track(n, zoom, engine_audio.channels);
+    std::vector<std::uint8_t> wide;
+    const auto width = static_cast<std::uint32_t>(n + overlap);
+    const std::int32_t rc = engine.render(mode, zoom, height, n + overlap, width, wide);
+    if (status != nullptr) *status = rc;
+    columns = static_cast<std::uint32_t>(n);
+    if (rc != 0) return {};
+    std::vector<std::uint8_t> kept(std::size_t{columns} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(kept.data() + std::size_t{y} * columns * 4, wide.data() + std::size_t{y} * width * 4,
+                    std::size_t{columns} * 4);
+    }
+    return kept;
+}
+
 std::vector<std::uint32_t> all_modes() {
     std::vector<std::uint32_t> modes;
     for (std::uint32_t mode = 0; mode < 13; ++mode) modes.push_back(mode);
     return modes;
 }
 
-void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& name,
+void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& base,
                            const Audio& decoded, std::uint32_t zoom, std::uint32_t height,
                            const std::vector<std::uint32_t>& modes) {
-    const std::uint64_t columns = track_columns(decoded.frames(), decoded.rate, zoom);
-    ASSERT_GT(columns, 0u);
-    ASSERT_LE(columns, 8192u) << "short files render in one reference call";
-    // The program passes on at most the 64 channels that the engine takes.
-    const std::uint32_t pushed = std::min<std::uint32_t>(decoded.channels, 64);
-    std::vector<float> narrowed;
-    for (std::size_t f = 0; f < decoded.frames(); ++f) {
-        const float* frame = decoded.samples.data() + f * decoded.channels;
-        narrowed.insert(narrowed.end(), frame, frame + pushed);
-    }
-    DirectEngine engine(decoded.rate);
-    engine.push(narrowed.data(), decoded.frames(), pushed);
-    engine.pad_to_columns(columns, zoom);
-
-    std::size_t failed = 0;
-    std::size_t written = 0;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const Audio input = engine_input(decoded);
     for (std::uint32_t mode : modes) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const auto path = out_dir / (name + "-mode" + std::to_string(mode) + ".png");
+        const auto path = out_dir / (base + "-mode" + std::to_string(mode) + ".png");
         if (kv_mode_status(decoded.rate, mode) != 0) {
             EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " skipped"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " ("), std::string::npos) << run.err;
             continue;
         }
-        std::vector<std::uint8_t> direct;
-        const std::int32_t rc = engine.render(mode, zoom, height, columns, static_cast<std::uint32_t>(columns), direct);
-        if (rc != 0) {
-            ++failed;
-            EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " failed: the engine returned status " +
-                                   std::to_string(rc)),
-                      std::string::npos)
-                << run.err;
-            continue;
-        }
+        std::uint32_t columns = 0;
+        const std::vector<std::uint8_t> direct = single_render(input, mode, zoom, height, columns);
         const Picture picture = read_png(path);
         ASSERT_EQ(picture.width, columns) << run.err;
         ASSERT_EQ(picture.height, height);
-        EXPECT_EQ(first_differing_column(picture, 0, direct, static_cast<std::uint32_t>(columns)), -1);
-        EXPECT_NE(run.out.find("wrote " + path.string()), std::string::npos) << run.out;
-        ++written;
+        EXPECT_EQ(first_differing_column(picture, 0, direct, columns, 0, columns), -1);
+        EXPECT_NE(run.out.find(path.string() + "\n"), std::string::npos) << run.out;
     }
-    EXPECT_EQ(run.exit_code, failed == 0 ? 0 : written == 0 ? 1 : 3) << run.err;
 }
-
 
 }  // namespace kvtools

@@ -1,178 +1,283 @@
 #include "tools/offline_render/render_job.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <string>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/kv.h"
+#include "tools/offline_render/atomic_file.h"
 #include "tools/offline_render/audio_source.h"
+#include "tools/offline_render/channel_mix.h"
+#include "tools/offline_render/mode_table.h"
+#include "tools/offline_render/output_names.h"
+#include "tools/offline_render/peaks_file.h"
 #include "tools/offline_render/plan.h"
 #include "tools/offline_render/png_writer.h"
 #include "tools/offline_render/progress.h"
-#include "tools/offline_render/windowed_renderer.h"
+#include "tools/offline_render/track_geometry.h"
+#include "tools/offline_render/track_pass.h"
 
 namespace kelvane::render {
 namespace {
 
-constexpr const char* kProgram = "kelvane-render";
-constexpr std::uint32_t kReadFrames = 4096;
-constexpr double kProgressFromSeconds = 60.0;
 constexpr std::int32_t kUnavailable = -2;
 
-std::string picture_path(const Options& options, const AudioSource& source, std::uint32_t mode) {
-    const std::filesystem::path file = source.name() + "-mode" + std::to_string(mode) + ".png";
-    return (std::filesystem::path(options.out_dir) / file).string();
+Result<std::unique_ptr<AudioSource>> open_source(const Options& options, const std::string& input) {
+    if (input.empty()) return make_demo_source(options.demo_seconds.value_or(kDefaultDemoSeconds));
+    if (input == kStandardInput) return open_standard_input();
+    return open_audio_file(input);
 }
 
-// Pushes the whole source once and renders the settings' modes.
-Result<std::vector<ModePicture>> run_pass(AudioSource& source, const RenderSettings& settings,
-                                          ProgressLine& progress) {
-    auto renderer = WindowedRenderer::create(settings);
-    if (!renderer.ok()) return Error{renderer.error()};
-    WindowedRenderer& r = *renderer.value();
-    const std::uint32_t channels = source.channels();
-    std::vector<float> buffer(std::size_t{kReadFrames} * channels);
-    while (r.any_mode_left()) {
-        auto got = source.read(buffer);
-        if (!got.ok()) return Error{got.error()};
-        if (got.value() == 0) break;
-        if (Status s = r.push(std::span(buffer).first(got.value() * channels), channels); !s.ok()) {
-            return Error{s.error()};
-        }
-        progress.update(r.track_frames());
+// Runs `task(i)` for i in [0, count) on up to `jobs` threads.
+template <class Task>
+void parallel_for(std::size_t count, std::uint32_t jobs, Task task) {
+    const std::size_t threads = std::min<std::size_t>(count, jobs);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
     }
-    progress.finish();
-    if (r.any_mode_left()) {
-        if (Status s = r.finish(); !s.ok()) return Error{source.label() + ": " + s.error()};
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) task(i);
+        });
     }
-    return std::move(r.pictures());
+    for (std::thread& thread : pool) thread.join();
 }
 
-struct Outcome {
-    std::size_t written = 0;
-    std::size_t failed = 0;
+// What became of one mode's picture.
+struct Written {
+    std::string error;  // empty when all went well
+    std::optional<std::string> path;
+    std::uint64_t width = 0;
+    std::vector<std::optional<Rgb>> colours;
 };
 
-// Fits and writes the pictures of one pass.
-Outcome write_pictures(const Options& options, const AudioSource& source, std::vector<ModePicture>& pictures) {
-    Outcome outcome;
-    for (ModePicture& picture : pictures) {
-        if (!picture.image) {
-            std::string message = "mode " + std::to_string(picture.mode) + " failed: the engine returned status " +
-                                  std::to_string(picture.status) + " while rendering it";
-            if (picture.mode >= 10 && source.channels() > 2) {
-                message += " (modes 10 to 12 are drawn from mono or stereo input only)";
-            }
-            print_error(message);
-            ++outcome.failed;
-            continue;
+Written finish_picture(const Options& options, const std::string& path, ModePicture& picture,
+                       std::optional<std::uint32_t> width, bool with_colours, bool multichannel) {
+    Written written;
+    if (picture.status != 0) {
+        written.error = mode_name(picture.mode) + " failed: the engine returned status " +
+                        std::to_string(picture.status) + " while rendering it";
+        if (picture.mode >= 10 && multichannel) {
+            written.error += " (modes 10 to 12 are drawn from mono or stereo input only)";
         }
-        if (options.width && *options.width != picture.image->width()) {
-            picture.image = fit_width(*picture.image, *options.width);
-        }
-        const std::string path = picture_path(options, source, picture.mode);
-        if (Status s = write_png(path, *picture.image); !s.ok()) {
-            print_error(s.error());
-            ++outcome.failed;
-            continue;
-        }
-        ++outcome.written;
-        std::printf("wrote %s (%llu x %u)\n", path.c_str(), static_cast<unsigned long long>(picture.image->width()),
-                    picture.image->height());
-        picture.image.reset();  // freed before the next one is fitted
+        return written;
     }
-    std::fflush(stdout);
-    return outcome;
+    ColumnStrip fitted = width ? fit_width(picture.strip, *width) : std::move(picture.strip);
+    picture.strip = ColumnStrip(fitted.height());  // the full-resolution one is no longer needed
+    written.width = fitted.width();
+    if (with_colours) {
+        written.colours.resize(fitted.width());
+        for (std::uint64_t x = 0; x < fitted.width(); ++x) written.colours[x] = column_colour(fitted, x);
+    }
+    if (options.png) {
+        if (Status s = write_png(path, fitted); !s.ok()) {
+            written.error = s.error();
+            return written;
+        }
+        written.path = path;
+    }
+    return written;
 }
 
-Result<std::unique_ptr<AudioSource>> open_source(const Options& options) {
-    if (!options.input) return make_demo_source(options.demo_seconds.value_or(kDefaultDemoSeconds));
-    return open_audio_file(*options.input);
+Status write_bytes(const std::string& path, const void* data, std::size_t size) {
+    auto file = AtomicFile::create(path);
+    if (!file.ok()) return Error{file.error()};
+    if (std::fwrite(data, 1, size, file.value().stream()) != size) {
+        return Error{"cannot write '" + path + "': short write"};
+    }
+    return file.value().commit();
+}
+
+std::string count_text(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
 
-void print_error(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str()); }
+int combined_status(int a, int b) {
+    for (int status : {kExitFailure, kExitSomeFailed, kExitEndedEarly}) {
+        if (a == status || b == status) return status;
+    }
+    return kExitOk;
+}
 
-int render_job(const Options& options, std::uint64_t picture_budget) {
-    auto opened = open_source(options);
+int render_input(const Options& options, const std::string& input, Console& console, std::uint64_t picture_budget,
+                 std::uint32_t jobs) {
+    auto opened = open_source(options, input);
     if (!opened.ok()) {
-        print_error(opened.error());
+        console.error(opened.error());
         return kExitFailure;
     }
     AudioSource& source = *opened.value();
     const std::uint32_t rate = source.rate();
     if (kv_mode_status(rate, 0) == kUnavailable) {
-        print_error(source.label() + " has a sample rate of " + std::to_string(rate) +
-                    " Hz; the engine accepts 8000 to 96000 Hz");
+        console.error(source.label() + " has a sample rate of " + std::to_string(rate) +
+                      " Hz; the engine accepts 8000 to 96000 Hz");
         return kExitFailure;
     }
     auto choice = choose_modes(options, rate);
     if (!choice.ok()) {
-        print_error(source.label() + ": " + choice.error());
+        console.error(source.label() + ": " + choice.error());
         return kExitFailure;
     }
-    for (const std::string& note : choice.value().notes) print_error("note: " + note);
+    auto mix = ChannelMix::plan(options.channels, source.channels());
+    if (!mix.ok()) {
+        console.error(source.label() + ": " + mix.error());
+        return kExitFailure;
+    }
+    for (const std::string& note : choice.value().notes) console.note(source.label() + ": " + note);
+    if (!mix.value().note().empty()) console.note(source.label() + ": " + mix.value().note());
+    const std::vector<std::uint32_t>& modes = choice.value().modes;
+    if (modes.empty()) {
+        console.error(source.label() + ": no mode can be drawn at " + std::to_string(rate) + " Hz");
+        return kExitFailure;
+    }
 
     std::optional<std::uint64_t> frames = source.frames_hint();
     if (!frames) {
         auto measured = measure_frames(source);
         if (!measured.ok()) {
-            print_error(measured.error());
+            console.error(measured.error());
             return kExitFailure;
         }
         frames = measured.value();
     }
-    auto planned = make_plan(options, source, *frames, choice.value().modes, picture_budget);
+    auto planned = make_plan(options, source, *frames, modes, picture_budget, jobs);
     if (!planned.ok()) {
-        print_error(planned.error());
+        console.error(planned.error());
         return kExitFailure;
     }
     const Plan& plan = planned.value();
     std::error_code ec;
     std::filesystem::create_directories(options.out_dir, ec);
     if (ec || !std::filesystem::is_directory(options.out_dir)) {
-        print_error("cannot create the output directory '" + options.out_dir + "'" + (ec ? ": " + ec.message() : ""));
+        console.error("cannot create the output directory '" + options.out_dir + "'" +
+                      (ec ? ": " + ec.message() : ""));
         return kExitFailure;
     }
-
-    const std::vector<std::uint32_t>& modes = plan.settings.modes;
-    const std::size_t passes = (modes.size() + plan.modes_per_pass - 1) / plan.modes_per_pass;
-    const bool long_track = static_cast<double>(*frames) / rate >= kProgressFromSeconds;
-    Outcome total;
-    if (modes.empty()) print_error("no mode to render at " + std::to_string(rate) + " Hz");
-    if (passes > 1) {
-        print_error("note: " + std::to_string(modes.size()) + " pictures need more memory than one pass may hold: " +
-                    "reading " + source.label() + " in " + std::to_string(passes) + " passes");
+    if (plan.passes.size() > 1) {
+        console.note(source.label() + ": " + std::to_string(modes.size()) +
+                     " pictures need more memory than one pass may hold: reading it in " +
+                     std::to_string(plan.passes.size()) + " passes");
     }
-    for (std::size_t pass = 0; pass < passes; ++pass) {
+
+    const std::string base = output_base(input);
+    const auto out = [&](const std::string& name) { return (std::filesystem::path(options.out_dir) / name).string(); };
+    const bool peaks = options.peaks_json || options.peaks_binary;
+    std::uint64_t lane_count = 0;
+    for (const auto& lanes : plan.passes) lane_count += lanes.size();
+    const std::uint64_t files = (options.png ? modes.size() : 0) + (options.peaks_json ? 1 : 0) +
+                                (options.peaks_binary ? 1 : 0);
+    Progress progress(console, source.label(), *frames * lane_count, files);
+
+    std::size_t written = 0;
+    std::size_t failed = 0;
+    std::uint64_t picture_width = 0;
+    std::optional<PassResult> first_pass;
+    std::vector<ModeColours> colours;
+    std::optional<std::string> ended_early;
+    for (std::size_t pass = 0; pass < plan.passes.size(); ++pass) {
         if (pass > 0) {
             if (Status s = source.rewind(); !s.ok()) {
-                print_error(s.error());
+                console.error(s.error());
                 return kExitFailure;
             }
         }
-        RenderSettings settings = plan.settings;
-        const std::size_t first = pass * plan.modes_per_pass;
-        const std::size_t count = std::min(plan.modes_per_pass, modes.size() - first);
-        settings.modes.assign(modes.begin() + static_cast<std::ptrdiff_t>(first),
-                              modes.begin() + static_cast<std::ptrdiff_t>(first + count));
-        std::string label = std::string(kProgram) + ": rendering " + source.label();
-        if (passes > 1) label += " (pass " + std::to_string(pass + 1) + " of " + std::to_string(passes) + ")";
-        ProgressLine progress(long_track, label, *frames, rate);
-        auto pictures = run_pass(source, settings, progress);
-        progress.finish();
-        if (!pictures.ok()) {
-            print_error(pictures.error());
+        auto result = run_pass(source, mix.value(), plan.settings, plan.passes[pass], jobs > 1, progress.analysed());
+        if (!result.ok()) {
+            console.error(source.label() + ": " + result.error());
             return kExitFailure;
         }
-        const Outcome outcome = write_pictures(options, source, pictures.value());
-        total.written += outcome.written;
-        total.failed += outcome.failed;
+        PassResult& r = result.value();
+        ended_early = r.ended_early;
+        // A fitted width per second of audio follows the length that decoded.
+        const std::optional<std::uint32_t> width =
+            options.pixels_per_second ? fitted_width(options, r.frames, rate) : plan.width;
+        std::vector<Written> outcomes(r.pictures.size());
+        parallel_for(r.pictures.size(), jobs, [&](std::size_t i) {
+            outcomes[i] = finish_picture(options, out(picture_name(base, r.pictures[i].mode)), r.pictures[i], width,
+                                         peaks, source.channels() > 2);
+            if (options.png) progress.file_done();
+        });
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            Written& w = outcomes[i];
+            if (!w.error.empty()) {
+                console.error(w.error);
+                ++failed;
+                continue;
+            }
+            if (w.path) {
+                std::printf("%s\n", w.path->c_str());
+                ++written;
+            }
+            picture_width = w.width;
+            if (peaks) colours.push_back(ModeColours{r.pictures[i].mode, std::move(w.colours)});
+        }
+        std::fflush(stdout);
+        if (!first_pass) {
+            r.pictures.clear();
+            first_pass = std::move(r);
+        }
     }
-    if (total.written == 0) return kExitFailure;
-    return total.failed == 0 ? kExitOk : kExitSomeFailed;
+
+    std::size_t peaks_files = 0;
+    if (peaks) {
+        const PassResult& r = *first_pass;
+        const std::uint64_t engine_columns = columns_for_frames(r.frames, rate, plan.settings.zoom);
+        const auto columns = static_cast<std::uint32_t>(
+            picture_width != 0 ? picture_width : fitted_width(options, r.frames, rate).value_or(engine_columns));
+        std::sort(colours.begin(), colours.end(),
+                  [](const ModeColours& a, const ModeColours& b) { return a.mode < b.mode; });
+        const PeaksData data{base, rate, r.peaks.channels(), r.frames, plan.settings.zoom, engine_columns, columns,
+                             r.peaks.fitted(engine_columns, columns), std::move(colours)};
+        for (const bool binary : {false, true}) {
+            if (!(binary ? options.peaks_binary : options.peaks_json)) continue;
+            const std::string path = out(peaks_name(base, binary));
+            Status s;
+            if (binary) {
+                const std::vector<std::uint8_t> bytes = peaks_binary(data);
+                s = write_bytes(path, bytes.data(), bytes.size());
+            } else {
+                const std::string text = peaks_json(data);
+                s = write_bytes(path, text.data(), text.size());
+            }
+            progress.file_done();
+            if (!s.ok()) {
+                console.error(s.error());
+                ++failed;
+                continue;
+            }
+            std::printf("%s\n", path.c_str());
+            ++peaks_files;
+        }
+        std::fflush(stdout);
+    }
+
+    const double seconds = progress.seconds();
+    progress.stop();
+    const std::uint64_t decoded = first_pass ? first_pass->frames : 0;
+    std::string summary = source.label() + ": ";
+    if (options.png) summary += count_text(written, "picture", "pictures");
+    if (peaks) summary += std::string(options.png ? " and " : "") + count_text(peaks_files, "peaks file", "peaks files");
+    if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+    char timing[96];
+    std::snprintf(timing, sizeof timing, " in %.1f s (%s of audio)", seconds,
+                  clock_text(static_cast<double>(decoded) / rate).c_str());
+    summary += timing;
+    if (ended_early) {
+        console.warning(source.label() + " ended early: " + *ended_early + "; drawn as far as it decoded");
+    }
+    console.summary(summary);
+
+    if (written + peaks_files == 0) return kExitFailure;
+    if (failed > 0) return kExitSomeFailed;
+    return ended_early ? kExitEndedEarly : kExitOk;
 }
 
 }  // namespace kelvane::render
