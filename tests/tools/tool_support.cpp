@@ -207,12 +207,20 @@ void DirectEngine::push(const float* samples, std::size_t frames, std::uint32_t 
 }
 
 void DirectEngine::pad_after_track(std::uint64_t columns, std::uint32_t zoom, std::uint32_t channels) {
-    const std::uint64_t rows = (columns + kelvane::render::kOverlapColumns) * zoom + 8 * 28;
-    const std::uint64_t target = (rows + 27) / 28 * record_frames(rate_);
+    pad_to(kelvane::render::ready_frames(columns, rate_, zoom), channels);
+}
+
+void DirectEngine::pad_to(std::uint64_t frames, std::uint32_t channels) {
+    const std::uint64_t now = this->frames();
+    if (frames <= now) return;
+    const std::vector<float> silence((frames - now) * channels, 0.0f);
+    push(silence.data(), silence.size() / channels, channels);
+}
+
+std::uint64_t DirectEngine::frames() const {
     KvStats stats{};
     kv_stats(engine_, &stats);
-    const std::vector<float> silence((target - stats.total_frames) * channels, 0.0f);
-    push(silence.data(), silence.size() / channels, channels);
+    return stats.total_frames;
 }
 
 std::uint64_t DirectEngine::analysed_rows() const {
@@ -234,29 +242,64 @@ std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::u
     return rc;
 }
 
-std::vector<std::uint8_t> single_render(const Audio& engine_audio, std::uint32_t mode, std::uint32_t zoom,
-                                        std::uint32_t height, std::uint32_t& columns, std::int32_t* status) {
-    const std::uint64_t n = track_columns(engine_audio.frames(), engine_audio.rate, zoom);
-    const std::uint32_t overlap = kelvane::render::kOverlapColumns;
-    if (n + overlap > 8192 || (n + overlap) * height > 8388608) {
-        ADD_FAILURE() << "too long for one render: " << n << " columns";
+SingleRender::SingleRender(const Audio& engine_audio, std::uint32_t zoom)
+    : engine_(engine_audio.rate),
+      zoom_(zoom),
+      columns_(static_cast<std::uint32_t>(track_columns(engine_audio.frames(), engine_audio.rate, zoom))) {
+    engine_.push(engine_audio.samples.data(), engine_audio.frames(), engine_audio.channels);
+    engine_.pad_after_track(columns_, zoom, engine_audio.channels);
+}
+
+std::vector<std::uint8_t> SingleRender::render(std::uint32_t mode, std::uint32_t height, std::int32_t* status) {
+    const std::uint32_t width = columns_ + kelvane::render::kOverlapColumns;
+    if (width > 8192 || std::uint64_t{width} * height > 8388608) {
+        ADD_FAILURE() << "too wide for one render: " << columns_ << " columns";
         return {};
     }
-    DirectEngine engine(engine_audio.rate);
-    engine.push(engine_audio.samples.data(), engine_audio.frames(), engine_audio.channels);
-    engine.pad_after_track(n, zoom, engine_audio.channels);
     std::vector<std::uint8_t> wide;
-    const auto width = static_cast<std::uint32_t>(n + overlap);
-    const std::int32_t rc = engine.render(mode, zoom, height, n + overlap, width, wide);
+    const std::int32_t rc = engine_.render(mode, zoom_, height, width, width, wide);
     if (status != nullptr) *status = rc;
-    columns = static_cast<std::uint32_t>(n);
     if (rc != 0) return {};
-    std::vector<std::uint8_t> kept(std::size_t{columns} * height * 4);
+    std::vector<std::uint8_t> out(std::size_t{columns_} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::memcpy(kept.data() + std::size_t{y} * columns * 4, wide.data() + std::size_t{y} * width * 4,
-                    std::size_t{columns} * 4);
+        std::memcpy(out.data() + std::size_t{y} * columns_ * 4, wide.data() + std::size_t{y} * width * 4,
+                    std::size_t{columns_} * 4);
     }
-    return kept;
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> windowed_render(const Audio& engine_audio, const std::vector<std::uint32_t>& modes,
+                                                       std::uint32_t zoom, std::uint32_t height,
+                                                       std::uint32_t window_columns) {
+    const std::uint32_t rate = engine_audio.rate;
+    const std::uint32_t channels = engine_audio.channels;
+    const std::uint64_t n = track_columns(engine_audio.frames(), rate, zoom);
+    std::vector<std::vector<std::uint8_t>> pictures(modes.size(), std::vector<std::uint8_t>(n * height * 4));
+    DirectEngine engine(rate);
+    for (std::uint64_t begin = 0; begin < n; begin += window_columns) {
+        const std::uint64_t end = std::min<std::uint64_t>(begin + window_columns, n);
+        const std::uint64_t due = kelvane::render::ready_frames(end, rate, zoom);
+        const std::uint64_t track_part = std::min<std::uint64_t>(due, engine_audio.frames());
+        if (engine.frames() < track_part) {
+            engine.push(engine_audio.samples.data() + engine.frames() * channels, track_part - engine.frames(), channels);
+        }
+        engine.pad_to(due, channels);
+        const auto kept = static_cast<std::uint32_t>(end - begin);
+        const std::uint32_t width = kept + kelvane::render::kOverlapColumns;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            if (pictures[m].empty()) continue;
+            std::vector<std::uint8_t> wide;
+            if (engine.render(modes[m], zoom, height, end + kelvane::render::kOverlapColumns, width, wide) != 0) {
+                pictures[m].clear();
+                continue;
+            }
+            for (std::uint32_t y = 0; y < height; ++y) {
+                std::memcpy(pictures[m].data() + (std::size_t{y} * n + begin) * 4, wide.data() + std::size_t{y} * width * 4,
+                            std::size_t{kept} * 4);
+            }
+        }
+    }
+    return pictures;
 }
 
 std::vector<std::uint32_t> all_modes() {
@@ -269,7 +312,7 @@ void expect_pictures_match(const RunResult& run, const std::filesystem::path& ou
                            const Audio& decoded, std::uint32_t zoom, std::uint32_t height,
                            const std::vector<std::uint32_t>& modes) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const Audio input = engine_input(decoded);
+    SingleRender reference(engine_input(decoded), zoom);
     for (std::uint32_t mode : modes) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const auto path = out_dir / (base + "-mode" + std::to_string(mode) + ".png");
@@ -278,8 +321,8 @@ void expect_pictures_match(const RunResult& run, const std::filesystem::path& ou
             EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " ("), std::string::npos) << run.err;
             continue;
         }
-        std::uint32_t columns = 0;
-        const std::vector<std::uint8_t> direct = single_render(input, mode, zoom, height, columns);
+        const std::uint32_t columns = reference.columns();
+        const std::vector<std::uint8_t> direct = reference.render(mode, height);
         const Picture picture = read_png(path);
         ASSERT_EQ(picture.width, columns) << run.err;
         ASSERT_EQ(picture.height, height);

@@ -107,9 +107,11 @@ public:
 
     void push(const float* samples, std::size_t frames, std::uint32_t channels);
     // Pushes silence after a track of `columns` columns, as far as the
-    // program pads it: whole records reaching the columns, the program's
-    // overlap and its margin of eight records.
+    // program pads it (whole records reaching the columns, the program's
+    // overlap and its margin).
     void pad_after_track(std::uint64_t columns, std::uint32_t zoom, std::uint32_t channels);
+    void pad_to(std::uint64_t frames, std::uint32_t channels);
+    std::uint64_t frames() const;
     std::uint64_t analysed_rows() const;
     // Renders columns [end - width, end); returns the kv_render status and
     // fills `pixels` on success.
@@ -121,12 +123,31 @@ private:
     KvProcessor* engine_;
 };
 
-// The whole picture of a short track (at most about 30 s) in one engine
-// render that reaches past its last column by the program's overlap, so no
-// column is at a render's edge. `columns` receives the picture's width.
-// Empty when the engine refuses the mode (`status` says why).
-std::vector<std::uint8_t> single_render(const Audio& engine_audio, std::uint32_t mode, std::uint32_t zoom,
-                                        std::uint32_t height, std::uint32_t& columns, std::int32_t* status = nullptr);
+// Whole pictures of a short track (at most about 30 s), each in one engine
+// render that reaches past the last column by the program's overlap, so no
+// column is at a render's edge.
+class SingleRender {
+public:
+    SingleRender(const Audio& engine_audio, std::uint32_t zoom);
+    std::uint32_t columns() const { return columns_; }
+    // Row-major, columns() wide; empty when the engine refuses the mode
+    // (`status` says why).
+    std::vector<std::uint8_t> render(std::uint32_t mode, std::uint32_t height, std::int32_t* status = nullptr);
+
+private:
+    DirectEngine engine_;
+    std::uint32_t zoom_;
+    std::uint32_t columns_;
+};
+
+// The program's pictures by its rule, drawn directly: window k (columns
+// [k x window, (k + 1) x window) of the track) drawn by a render that
+// reaches the overlap further, made once ready_frames() of its last column
+// (the track, then silence) are in the engine. One picture per mode,
+// row-major; empty for a mode the engine refuses.
+std::vector<std::vector<std::uint8_t>> windowed_render(const Audio& engine_audio, const std::vector<std::uint32_t>& modes,
+                                                       std::uint32_t zoom, std::uint32_t height,
+                                                       std::uint32_t window_columns);
 
 std::vector<std::uint32_t> all_modes();
 

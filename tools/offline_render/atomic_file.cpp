@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <utility>
 
 namespace kelvane::render {
 namespace {
@@ -52,6 +54,17 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     ::raise(signal_number);
 }
 
+// A name that no other run picks: six random letters and digits.
+std::string temporary_name(const std::filesystem::path& target) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    return (target.parent_path() / name).string();
+}
+
 }  // namespace
 
 void remove_temporary_files_on_signals() {
@@ -70,24 +83,29 @@ void remove_temporary_files_on_signals() {
 }
 
 Result<AtomicFile> AtomicFile::create(const std::string& path) {
-    const std::filesystem::path target(path);
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".tmp-XXXXXX";
-    std::string temporary = (target.parent_path() / name).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return Error{"cannot write '" + path + "': " + std::strerror(errno)};
-    const int slot = claim_slot(temporary);
-    ::fchmod(fd, file_mode);
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        release_slot(slot);
-        return Error{"cannot write '" + path + "': " + std::strerror(error)};
+    // Listed for the signal handler before the file exists, so that no
+    // moment leaves a file it does not know of.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = temporary_name(path);
+        const int slot = claim_slot(temporary);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
+        if (fd < 0) {
+            const int error = errno;
+            release_slot(slot);
+            if (error == EEXIST) continue;
+            return Error{"cannot write '" + path + "': " + std::strerror(error)};
+        }
+        std::FILE* stream = ::fdopen(fd, "wb");
+        if (stream == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            release_slot(slot);
+            return Error{"cannot write '" + path + "': " + std::strerror(error)};
+        }
+        return AtomicFile(path, std::move(temporary), stream, slot);
     }
-    return AtomicFile(path, std::move(temporary), stream, slot);
+    return Error{"cannot write '" + path + "': no free temporary name beside it"};
 }
 
 AtomicFile::AtomicFile(std::string path, std::string temporary, std::FILE* stream, int slot)

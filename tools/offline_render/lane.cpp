@@ -9,7 +9,7 @@
 namespace kelvane::render {
 namespace {
 
-constexpr std::uint32_t kPushFrames = 4096;
+constexpr std::uint64_t kMaxPushFrames = 65536;  // per kv_push_interleaved
 constexpr std::uint64_t kUnknownLength = std::numeric_limits<std::uint64_t>::max();
 
 ModeMask mask_of(const std::vector<std::uint32_t>& modes) {
@@ -39,21 +39,42 @@ bool Lane::any_mode_left() const {
 
 bool Lane::done() const { return finished_ || next_window_ >= spec_.end_window || !any_mode_left(); }
 
-Status Lane::push(std::span<const float> samples, std::uint32_t channels) {
+Status Lane::push_engine(std::span<const float> samples, std::uint32_t channels) {
     const std::size_t frames = samples.size() / channels;
-    for (std::size_t at = 0; at < frames && !done(); at += kPushFrames) {
-        const std::size_t n = std::min<std::size_t>(kPushFrames, frames - at);
+    for (std::size_t at = 0; at < frames; at += kMaxPushFrames) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxPushFrames, frames - at));
+        const std::int32_t rc = kv_push_interleaved(engine_.get(), samples.data() + at * channels, n, channels);
+        if (rc != 0) return Error{"the engine rejected the audio (status " + std::to_string(rc) + ")"};
+    }
+    engine_frames_ += frames;
+    return {};
+}
+
+// Pushes up to the moment the next window is due, draws it, and goes on.
+Status Lane::push(std::span<const float> samples, std::uint32_t channels) {
+    std::size_t at = 0;
+    const std::size_t frames = samples.size() / channels;
+    while (at < frames && !done()) {
+        const std::uint64_t end = (next_window_ + 1) * settings_.window_columns;
+        const std::uint64_t due = ready_frames(end, settings_.rate, settings_.zoom);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames - at, due - engine_frames_));
         if (Status s = push_engine(samples.subspan(at * channels, n * channels), channels); !s.ok()) return s;
+        at += n;
         track_frames_ += n;
-        if (Status s = render_ready(kUnknownLength); !s.ok()) return s;
+        if (engine_frames_ == due) {
+            if (Status s = render_window(kUnknownLength); !s.ok()) return s;
+        }
     }
     return {};
 }
 
-Status Lane::push_engine(std::span<const float> samples, std::uint32_t channels) {
-    const auto frames = static_cast<std::uint32_t>(samples.size() / channels);
-    const std::int32_t rc = kv_push_interleaved(engine_.get(), samples.data(), frames, channels);
-    if (rc != 0) return Error{"the engine rejected the audio (status " + std::to_string(rc) + ")"};
+Status Lane::pad_to(std::uint64_t frames, std::uint32_t channels) {
+    constexpr std::uint64_t kBlock = 4096;
+    const std::vector<float> silence(kBlock * channels, 0.0f);
+    while (engine_frames_ < frames) {
+        const auto n = static_cast<std::size_t>(std::min(kBlock, frames - engine_frames_));
+        if (Status s = push_engine(std::span(silence).first(n * channels), channels); !s.ok()) return s;
+    }
     return {};
 }
 
@@ -61,42 +82,19 @@ Status Lane::finish(std::uint32_t channels) {
     if (done()) return {};
     if (track_frames_ == 0) return Error{"there is no audio to render"};
     const std::uint64_t columns = columns_for_frames(track_frames_, settings_.rate, settings_.zoom);
-    const std::uint64_t padded = padded_frames(columns, settings_.rate, settings_.zoom);
-    const std::vector<float> silence(std::size_t{kPushFrames} * channels, 0.0f);
-    for (std::uint64_t at = track_frames_; at < padded; at += kPushFrames) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPushFrames, padded - at));
-        if (Status s = push_engine(std::span(silence).first(n * channels), channels); !s.ok()) return s;
+    while (!done() && next_window_ * settings_.window_columns < columns) {
+        const std::uint64_t end = std::min((next_window_ + 1) * settings_.window_columns, columns);
+        if (Status s = pad_to(ready_frames(end, settings_.rate, settings_.zoom), channels); !s.ok()) return s;
+        if (Status s = render_window(columns); !s.ok()) return s;
     }
-    Status s = render_ready(columns);
     finished_ = true;
-    return s;
-}
-
-// Renders the windows that are ready; with the track's column count known,
-// every window of the stretch up to it.
-Status Lane::render_ready(std::uint64_t track_columns) {
-    KvStats stats{};
-    kv_stats(engine_.get(), &stats);
-    const std::uint64_t rows = stats.analysed_frames / record_frames(settings_.rate) * kRowsPerRecord;
-    while (!done()) {
-        const std::uint64_t begin = next_window_ * settings_.window_columns;
-        const std::uint64_t end = begin + settings_.window_columns;
-        if (track_columns != kUnknownLength) {
-            if (begin >= track_columns) {
-                next_window_ = spec_.end_window;  // the track ends before the stretch
-                break;
-            }
-        } else if (rows < rows_ready_for(end, settings_.zoom)) {
-            break;
-        }
-        if (Status s = render_window(next_window_, track_columns); !s.ok()) return s;
-        ++next_window_;
-    }
     return {};
 }
 
-Status Lane::render_window(std::uint64_t window, std::uint64_t track_columns) {
-    const std::uint64_t begin = window * settings_.window_columns;
+// Draws window next_window_ and moves on; `track_columns` is known once the
+// track has ended.
+Status Lane::render_window(std::uint64_t track_columns) {
+    const std::uint64_t begin = next_window_ * settings_.window_columns;
     const std::uint64_t end = std::min(begin + settings_.window_columns, track_columns);
     const auto kept = static_cast<std::uint32_t>(end - begin);
     const std::uint32_t width = kept + kOverlapColumns;
@@ -132,6 +130,7 @@ Status Lane::render_window(std::uint64_t window, std::uint64_t track_columns) {
         }
         output.blocks.push_back(std::move(block));
     }
+    ++next_window_;
     return {};
 }
 

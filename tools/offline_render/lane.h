@@ -1,9 +1,11 @@
 #pragma once
 // One engine handle fed with a track from its first frame, drawing some
 // modes over a stretch of windows. Every lane draws a window the same way
-// (a render that reaches kOverlapColumns further, analysed well past its
-// edge), so lanes that split a track between them give the pictures one
-// lane would.
+// and at the same moment: a render that reaches kOverlapColumns further,
+// made once exactly ready_frames() of its last column (the track, then
+// silence) are in the engine. Some modes depend on that moment (their levels follow the
+// history), so lanes that split a track between them give the pictures
+// one lane would only because the moment is fixed.
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -56,14 +58,16 @@ private:
     Lane(const RenderSettings& settings, LaneSpec spec, EngineHandle engine);
 
     Status push_engine(std::span<const float> samples, std::uint32_t channels);
-    Status render_ready(std::uint64_t track_columns);
-    Status render_window(std::uint64_t window, std::uint64_t track_columns);
+    // Pushes silence up to `frames` in the engine.
+    Status pad_to(std::uint64_t frames, std::uint32_t channels);
+    Status render_window(std::uint64_t track_columns);
     bool any_mode_left() const;
 
     RenderSettings settings_;
     LaneSpec spec_;
     EngineHandle engine_;
-    std::uint64_t track_frames_ = 0;
+    std::uint64_t track_frames_ = 0;   // of the track, without the silence after it
+    std::uint64_t engine_frames_ = 0;  // in the engine
     std::uint64_t next_window_ = 0;
     bool finished_ = false;
     std::vector<LaneOutput> outputs_;

@@ -168,11 +168,11 @@ public:
 
     std::optional<std::string> ended_early() const override {
         if (!stopped_) return std::nullopt;
-        if (decode_error_) return decode_error_;
         if (const auto hint = frames_hint(); hint && frames_read_ + tolerance(*hint) < *hint) {
             return "it stops after " + clock_text(seconds(frames_read_)) + " of the " + clock_text(seconds(*hint)) +
                    " its header announces";
         }
+        if (decode_error_) return decode_error_;
         const std::string log = decoder_log(file_.get());
         if (log.find("ended unexpectedly") != std::string::npos) {
             return "it stops after " + clock_text(seconds(frames_read_)) + " without the stream's end marker";

@@ -42,16 +42,11 @@ constexpr std::uint64_t position_for_end_column(std::uint64_t column, std::uint3
     return static_cast<std::uint64_t>((scaled + kRowsPerRecord - 1) / kRowsPerRecord);
 }
 
-// Rows that must be analysed before a window whose kept columns end at
-// `end` is drawn.
-constexpr std::uint64_t rows_ready_for(std::uint64_t end, std::uint32_t zoom) {
-    return (end + kOverlapColumns) * zoom + kReadyMarginRecords * kRowsPerRecord;
-}
-
-// Frames of whole records that hold rows_ready_for(columns): the length a
-// track of `columns` columns is padded to with silence.
-constexpr std::uint64_t padded_frames(std::uint64_t columns, std::uint32_t rate, std::uint32_t zoom) {
-    const std::uint64_t rows = rows_ready_for(columns, zoom);
+// The frames in the engine when a window whose kept columns end at `end`
+// is drawn: whole records reaching its overlap and the margin past it.
+// A track of `end` columns is padded with silence to this length.
+constexpr std::uint64_t ready_frames(std::uint64_t end, std::uint32_t rate, std::uint32_t zoom) {
+    const std::uint64_t rows = (end + kOverlapColumns) * zoom + kReadyMarginRecords * kRowsPerRecord;
     return (rows + kRowsPerRecord - 1) / kRowsPerRecord * record_frames(rate);
 }
 
