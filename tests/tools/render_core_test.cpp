@@ -147,28 +147,23 @@ TEST(RenderPlan, PictureWidthFollowsTheOptions) {
 // A lane plan covers every requested mode's windows exactly once, whatever
 // the threads.
 TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
-    for (const bool subsets : {false, true}) {
-        for (std::uint32_t jobs : {1u, 2u, 3u, 6u, 8u, 16u}) {
-            for (const std::vector<std::uint32_t>& modes :
-                 {all_modes(), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{3, 9, 12}}) {
-                LanePlanInput input{modes, 44100, 4800, 448, jobs, subsets};
-                const std::vector<LaneSpec> lanes = plan_lanes(input);
-                SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(modes.size()) + " modes, subsets " +
-                             std::to_string(subsets));
-                ASSERT_FALSE(lanes.empty());
-                if (!subsets || jobs == 1) EXPECT_EQ(lanes.size(), 1u);
-                if (subsets) EXPECT_LE(lanes.size(), std::max<std::size_t>(jobs, 1));
-                const std::uint64_t windows = (4800 + 447) / 448 + 3;  // and past the expected end
-                for (std::uint32_t mode : modes) {
-                    for (std::uint64_t w = 0; w < windows; ++w) {
-                        int drawn = 0;
-                        for (const LaneSpec& lane : lanes) {
-                            const bool has_mode =
-                                std::find(lane.modes.begin(), lane.modes.end(), mode) != lane.modes.end();
-                            if (has_mode && lane.first_window <= w && w < lane.end_window) ++drawn;
-                        }
-                        ASSERT_EQ(drawn, 1) << "mode " << mode << ", window " << w;
+    for (std::uint32_t jobs : {1u, 2u, 3u, 6u, 8u, 16u}) {
+        for (const std::vector<std::uint32_t>& modes :
+             {all_modes(), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{3, 9, 12}}) {
+            const std::vector<LaneSpec> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs});
+            SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(modes.size()) + " modes");
+            ASSERT_FALSE(lanes.empty());
+            if (jobs == 1) EXPECT_EQ(lanes.size(), 1u);
+            EXPECT_LE(lanes.size(), jobs);
+            const std::uint64_t windows = (4800 + 447) / 448 + 3;  // and past the expected end
+            for (std::uint32_t mode : modes) {
+                for (std::uint64_t w = 0; w < windows; ++w) {
+                    int drawn = 0;
+                    for (const LaneSpec& lane : lanes) {
+                        const bool has_mode = std::find(lane.modes.begin(), lane.modes.end(), mode) != lane.modes.end();
+                        if (has_mode && lane.first_window <= w && w < lane.end_window) ++drawn;
                     }
+                    ASSERT_EQ(drawn, 1) << "mode " << mode << ", window " << w;
                 }
             }
         }
@@ -178,7 +173,7 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
 // With threads to spare, the costliest family is split into stretches,
 // the earlier ones longer since they push less audio.
 TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
-    LanePlanInput input{all_modes(), 44100, 4800, 448, 8, true};
+    LanePlanInput input{all_modes(), 44100, 4800, 448, 8};
     const std::vector<LaneSpec> lanes = plan_lanes(input);
     EXPECT_EQ(lanes.size(), 8u);
     std::vector<const LaneSpec*> traktor;

@@ -1,6 +1,7 @@
 #include "tools/offline_render/channel_mix.h"
 
 #include <charconv>
+#include <optional>
 
 namespace kelvane::render {
 namespace {
@@ -73,6 +74,14 @@ Result<ChannelMix> ChannelMix::plan(const ChannelChoice& choice, std::uint32_t f
                     std::to_string(mix.sources_[1] + 1) + " of " + count + " as left and right";
     }
     return mix;
+}
+
+bool ChannelMix::passes_through() const {
+    if (mean_ || sources_.size() != file_channels_) return false;
+    for (std::uint32_t c = 0; c < sources_.size(); ++c) {
+        if (sources_[c] != c) return false;
+    }
+    return true;
 }
 
 void ChannelMix::apply(std::span<const float> in, std::vector<float>& out) const {

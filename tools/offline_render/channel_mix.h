@@ -30,6 +30,8 @@ public:
     // What was done, for a note to the user; empty when the channels pass as they are.
     const std::string& note() const { return note_; }
 
+    // The file's channels reach the engine as they are.
+    bool passes_through() const;
     // Interleaved frames of file_channels() in, of engine_channels() out.
     void apply(std::span<const float> in, std::vector<float>& out) const;
 

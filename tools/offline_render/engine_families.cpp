@@ -11,16 +11,6 @@ Family family_of(std::uint32_t mode) {
     return Family::kExpansion;
 }
 
-ModeMask family_modes(Family family) {
-    ModeMask mask = 0;
-    for (std::uint32_t mode = 0; mode < 13; ++mode) {
-        if (family_of(mode) == family) mask |= mode_bit(mode);
-    }
-    return mask;
-}
-
-const bool kHandlesAnalyseOnlyTheirFamilies = false;
-
-EngineHandle create_engine(std::uint32_t rate, ModeMask /*modes*/) { return EngineHandle(kv_create(rate)); }
+EngineHandle create_engine(std::uint32_t rate, ModeMask modes) { return EngineHandle(kv::create_for_modes(rate, modes)); }
 
 }  // namespace kelvane::render

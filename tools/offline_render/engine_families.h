@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "engine/kv.h"
+#include "engine/mode_set.h"
 
 namespace kelvane::render {
 
 using ModeMask = std::uint32_t;
-
-constexpr ModeMask mode_bit(std::uint32_t mode) { return ModeMask{1} << mode; }
+using kv::mode_bit;
 
 // The analyses behind the modes; one handle feeds a family once for all
 // of its modes.
@@ -19,20 +19,14 @@ enum class Family { kOg, kV1, kModern, kTraktor, kRekordbox, kExpansion };
 constexpr std::size_t kFamilyCount = 6;
 
 Family family_of(std::uint32_t mode);
-ModeMask family_modes(Family family);
-
-// Whether a handle made for some modes analyses only their families. When
-// it does not, every handle costs the whole engine and lanes per family do
-// not pay.
-extern const bool kHandlesAnalyseOnlyTheirFamilies;
 
 struct EngineDeleter {
     void operator()(KvProcessor* engine) const { kv_destroy(engine); }
 };
 using EngineHandle = std::unique_ptr<KvProcessor, EngineDeleter>;
 
-// A handle at `rate` that renders the modes of `modes`; null for a rate
-// the engine refuses.
+// A handle at `rate` that analyses only what the modes of `modes` need;
+// null for a rate the engine refuses.
 EngineHandle create_engine(std::uint32_t rate, ModeMask modes);
 
 }  // namespace kelvane::render

@@ -14,7 +14,7 @@ constexpr std::uint64_t kUnknownLength = std::numeric_limits<std::uint64_t>::max
 
 ModeMask mask_of(const std::vector<std::uint32_t>& modes) {
     ModeMask mask = 0;
-    for (std::uint32_t mode : modes) mask |= mode_bit(mode);
+    for (std::uint32_t mode : modes) mask |= mode_bit(static_cast<int>(mode));
     return mask;
 }
 

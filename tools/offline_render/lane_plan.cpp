@@ -81,7 +81,7 @@ double unit_cost(const Unit& unit) {
 
 std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
     if (input.modes.empty()) return {};
-    if (input.jobs <= 1 || !input.handles_analyse_only_their_families) return {LaneSpec{input.modes}};
+    if (input.jobs <= 1) return {LaneSpec{input.modes}};
 
     std::vector<Unit> units;
     for (std::size_t f = 0; f < kFamilyCount; ++f) {

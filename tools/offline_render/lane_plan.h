@@ -17,7 +17,6 @@ struct LanePlanInput {
     std::uint64_t expected_columns = 0;  // of the whole track
     std::uint32_t window_columns = 1;
     std::uint32_t jobs = 1;
-    bool handles_analyse_only_their_families = false;
 };
 
 std::vector<LaneSpec> plan_lanes(const LanePlanInput& input);

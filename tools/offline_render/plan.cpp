@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/kv.h"
-#include "tools/offline_render/engine_families.h"
 #include "tools/offline_render/lane_plan.h"
 #include "tools/offline_render/mode_table.h"
 #include "tools/offline_render/track_geometry.h"
@@ -110,7 +109,6 @@ Result<Plan> make_plan(const Options& options, const AudioSource& source, std::u
         lanes.expected_columns = plan.expected_columns;
         lanes.window_columns = s.window_columns;
         lanes.jobs = jobs;
-        lanes.handles_analyse_only_their_families = kHandlesAnalyseOnlyTheirFamilies;
         plan.passes.push_back(plan_lanes(lanes));
     }
     return plan;

@@ -189,7 +189,9 @@ int render_input(const Options& options, const std::string& input, Console& cons
                 return kExitFailure;
             }
         }
-        auto result = run_pass(source, mix.value(), plan.settings, plan.passes[pass], jobs > 1, progress.analysed());
+        // The peaks need one pass only: they are the same every time.
+        const PassSetup setup{plan.settings, plan.passes[pass], jobs > 1, peaks && pass == 0};
+        auto result = run_pass(source, mix.value(), setup, progress.analysed());
         if (!result.ok()) {
             console.error(source.label() + ": " + result.error());
             return kExitFailure;
@@ -234,8 +236,8 @@ int render_input(const Options& options, const std::string& input, Console& cons
             picture_width != 0 ? picture_width : fitted_width(options, r.frames, rate).value_or(engine_columns));
         std::sort(colours.begin(), colours.end(),
                   [](const ModeColours& a, const ModeColours& b) { return a.mode < b.mode; });
-        const PeaksData data{base, rate, r.peaks.channels(), r.frames, plan.settings.zoom, engine_columns, columns,
-                             r.peaks.fitted(engine_columns, columns), std::move(colours)};
+        const PeaksData data{base, rate, r.peaks->channels(), r.frames, plan.settings.zoom, engine_columns, columns,
+                             r.peaks->fitted(engine_columns, columns), std::move(colours)};
         for (const bool binary : {false, true}) {
             if (!(binary ? options.peaks_binary : options.peaks_json)) continue;
             const std::string path = out(peaks_name(base, binary));

@@ -12,7 +12,7 @@ namespace kelvane::render {
 namespace {
 
 constexpr std::size_t kReadFrames = 16384;
-constexpr std::size_t kQueueBlocks = 32;  // about 4 MiB of stereo audio
+constexpr std::size_t kQueueBlocks = 64;  // about 8 MiB, 24 s of stereo audio
 
 std::string what_of(std::exception_ptr error) {
     try {
@@ -33,16 +33,37 @@ Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::at
 }
 
 // Reads, mixes and measures the next block; empty at the end.
-Result<std::shared_ptr<AudioBlock>> decode_block(AudioSource& source, const ChannelMix& mix,
-                                                 std::vector<float>& raw, PeakColumns& peaks) {
-    auto got = source.read(raw);
-    if (!got.ok()) return Error{got.error()};
-    auto block = std::make_shared<AudioBlock>();
-    if (got.value() == 0) return block;
-    mix.apply(std::span(raw).first(got.value() * source.channels()), *block);
-    peaks.add(*block);
-    return block;
-}
+class Decoder {
+public:
+    Decoder(AudioSource& source, const ChannelMix& mix, std::optional<PeakColumns>& peaks)
+        : source_(source), mix_(mix), peaks_(peaks) {
+        if (!mix.passes_through()) raw_.resize(kReadFrames * source.channels());
+    }
+
+    Result<std::shared_ptr<AudioBlock>> next() {
+        auto block = std::make_shared<AudioBlock>();
+        const std::uint32_t channels = source_.channels();
+        // Channels that pass as they are are read straight into the block.
+        std::vector<float>& into = mix_.passes_through() ? *block : raw_;
+        into.resize(kReadFrames * channels);
+        auto got = source_.read(into);
+        if (!got.ok()) return Error{got.error()};
+        into.resize(got.value() * channels);
+        if (!mix_.passes_through()) mix_.apply(into, *block);
+        if (peaks_) peaks_->add(*block);
+        frames_ += got.value();
+        return block;
+    }
+
+    std::uint64_t frames() const { return frames_; }
+
+private:
+    AudioSource& source_;
+    const ChannelMix& mix_;
+    std::optional<PeakColumns>& peaks_;
+    std::vector<float> raw_;
+    std::uint64_t frames_ = 0;
+};
 
 std::vector<ModePicture> gather(std::vector<Lane>& lanes, std::uint32_t height) {
     std::map<std::uint32_t, std::vector<LaneOutput*>> by_mode;
@@ -71,22 +92,23 @@ std::vector<ModePicture> gather(std::vector<Lane>& lanes, std::uint32_t height) 
 
 }  // namespace
 
-Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const RenderSettings& settings,
-                            const std::vector<LaneSpec>& specs, bool threaded, std::atomic<std::uint64_t>& analysed) {
+Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const PassSetup& setup,
+                            std::atomic<std::uint64_t>& analysed) {
     std::vector<Lane> lanes;
-    for (const LaneSpec& spec : specs) {
-        auto lane = Lane::create(settings, spec);
+    for (const LaneSpec& spec : setup.lanes) {
+        auto lane = Lane::create(setup.settings, spec);
         if (!lane.ok()) return Error{lane.error()};
         lanes.push_back(std::move(lane.value()));
     }
     const std::uint32_t channels = mix.engine_channels();
-    PeakColumns peaks(settings.rate, settings.zoom, channels);
-    std::vector<float> raw(kReadFrames * source.channels());
+    std::optional<PeakColumns> peaks;
+    if (setup.peaks) peaks.emplace(setup.settings.rate, setup.settings.zoom, channels);
+    Decoder decoder(source, mix, peaks);
     std::optional<std::string> failure;
 
-    if (!threaded) {
+    if (!setup.threaded) {
         while (std::any_of(lanes.begin(), lanes.end(), [](const Lane& l) { return !l.done(); })) {
-            auto block = decode_block(source, mix, raw, peaks);
+            auto block = decoder.next();
             if (!block.ok()) return Error{block.error()};
             if (block.value()->empty()) break;
             for (Lane& lane : lanes) {
@@ -123,7 +145,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Re
         }
         try {
             while (true) {
-                auto block = decode_block(source, mix, raw, peaks);
+                auto block = decoder.next();
                 if (!block.ok()) {
                     failure = block.error();
                     break;
@@ -141,9 +163,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Re
         }
     }
 
-    PassResult result{gather(lanes, settings.height), std::move(peaks), 0, source.ended_early()};
-    result.frames = result.peaks.frames();
-    return result;
+    return PassResult{gather(lanes, setup.settings.height), std::move(peaks), decoder.frames(), source.ended_early()};
 }
 
 }  // namespace kelvane::render

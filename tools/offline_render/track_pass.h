@@ -26,12 +26,19 @@ struct ModePicture {
 
 struct PassResult {
     std::vector<ModePicture> pictures;  // one per mode of the lanes, ascending
-    PeakColumns peaks;
-    std::uint64_t frames = 0;                // decoded
+    std::optional<PeakColumns> peaks;   // when asked for
+    std::uint64_t frames = 0;           // decoded
     std::optional<std::string> ended_early;  // why the input stopped before its end
 };
 
-Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const RenderSettings& settings,
-                            const std::vector<LaneSpec>& lanes, bool threaded, std::atomic<std::uint64_t>& analysed);
+struct PassSetup {
+    RenderSettings settings;
+    std::vector<LaneSpec> lanes;
+    bool threaded = false;  // each lane on its own thread, decoding on the caller's
+    bool peaks = false;     // gather the sample peaks too
+};
+
+Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const PassSetup& setup,
+                            std::atomic<std::uint64_t>& analysed);
 
 }  // namespace kelvane::render
