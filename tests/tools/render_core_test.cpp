@@ -193,7 +193,8 @@ namespace {
 ColumnStrip strip_of(std::uint32_t height, const std::vector<std::vector<std::array<std::uint8_t, 4>>>& blocks) {
     ColumnStrip strip(height);
     for (const auto& columns : blocks) {
-        PixelBlock block{strip.width(), static_cast<std::uint32_t>(columns.size()), {}};
+        const auto n = static_cast<std::uint32_t>(columns.size());
+        PixelBlock block{strip.width(), n, n, {}};
         for (std::uint32_t y = 0; y < height; ++y) {
             for (const auto& p : columns) block.rgba.insert(block.rgba.end(), p.begin(), p.end());
         }
@@ -236,7 +237,16 @@ TEST(ColumnStrip, RowsRunAcrossBlocksAndBlocksMustContinueThePicture) {
     strip.copy_row(1, row);
     EXPECT_EQ((std::vector<int>{row[0], row[4], row[8], row[12]}), (std::vector<int>{1, 2, 3, 4}));
     ColumnStrip gap(2);
-    EXPECT_THROW(gap.append(PixelBlock{3, 1, std::vector<std::uint8_t>(8)}), std::logic_error);
+    EXPECT_THROW(gap.append(PixelBlock{3, 1, 1, PixelBytes(8)}), std::logic_error);
+    ColumnStrip narrow(2);
+    EXPECT_THROW(narrow.append(PixelBlock{0, 2, 1, PixelBytes(8)}), std::logic_error);
+    // A block keeps columns past its own (a render's overlap); rows skip them.
+    ColumnStrip wide(1);
+    wide.append(PixelBlock{0, 1, 3, PixelBytes{9, 0, 0, 255, 7, 7, 7, 7, 8, 8, 8, 8}});
+    wide.append(PixelBlock{1, 1, 1, PixelBytes{5, 0, 0, 255}});
+    std::vector<std::uint8_t> pair(8);
+    wide.copy_row(0, pair);
+    EXPECT_EQ((std::vector<int>{pair[0], pair[4]}), (std::vector<int>{9, 5}));
 }
 
 // A budget of one picture: each mode gets its own pass over the file.

@@ -87,7 +87,7 @@ TEST_P(WindowJoins, EveryJoinAndTheEndAreDrawnAsTheEngineDrawsThem) {
             ASSERT_EQ(block.first_column, next);
             for (std::uint32_t y = 0; y < kHeight; ++y) {
                 std::memcpy(picture.data() + (std::size_t{y} * n + block.first_column) * 4,
-                            block.rgba.data() + std::size_t{y} * block.columns * 4, std::size_t{block.columns} * 4);
+                            block.rgba.data() + std::size_t{y} * block.stride * 4, std::size_t{block.columns} * 4);
             }
             next += block.columns;
         }

@@ -7,7 +7,8 @@
 namespace kelvane::render {
 
 void ColumnStrip::append(PixelBlock block) {
-    if (block.first_column != width_ || block.rgba.size() != std::size_t{block.columns} * height_ * 4) {
+    if (block.first_column != width_ || block.stride < block.columns ||
+        block.rgba.size() != std::size_t{block.stride} * height_ * 4) {
         throw std::logic_error("a picture block does not continue the picture");
     }
     if (block.columns == 0) return;
@@ -23,20 +24,20 @@ std::size_t ColumnStrip::block_of(std::uint64_t x) const {
 
 const std::uint8_t* ColumnStrip::pixel(std::uint64_t x, std::uint32_t y) const {
     const PixelBlock& b = blocks_[block_of(x)];
-    return b.rgba.data() + (std::size_t{y} * b.columns + (x - b.first_column)) * 4;
+    return b.rgba.data() + (std::size_t{y} * b.stride + (x - b.first_column)) * 4;
 }
 
 void ColumnStrip::copy_row(std::uint32_t y, std::span<std::uint8_t> out) const {
     for (const PixelBlock& b : blocks_) {
-        const std::size_t bytes = std::size_t{b.columns} * 4;
-        std::memcpy(out.data() + b.first_column * 4, b.rgba.data() + std::size_t{y} * bytes, bytes);
+        std::memcpy(out.data() + b.first_column * 4, b.rgba.data() + std::size_t{y} * b.stride * 4,
+                    std::size_t{b.columns} * 4);
     }
 }
 
 ColumnStrip fit_width(const ColumnStrip& source, std::uint32_t width) {
     const std::uint32_t height = source.height();
     const std::uint64_t n = source.width();
-    PixelBlock fitted{0, width, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    PixelBlock fitted{0, width, width, PixelBytes(std::size_t{width} * height * 4)};
     std::vector<std::uint8_t> row(n * 4);
     for (std::uint32_t y = 0; y < height && n > 0; ++y) {
         source.copy_row(y, row);

@@ -2,15 +2,43 @@
 // The picture of a whole track as the engine draws it: row-major RGBA
 // blocks of consecutive columns, one per rendered window, side by side.
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kelvane::render {
 
+// An allocator that leaves new bytes as they come: pixels are always
+// written whole before they are read, so zeroing them first is waste.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+// Columns [first_column, first_column + columns) of a picture: row-major
+// RGBA rows of `stride` columns, of which the first `columns` belong to it
+// (a window's render keeps its overlap columns past them).
 struct PixelBlock {
     std::uint64_t first_column = 0;
     std::uint32_t columns = 0;
-    std::vector<std::uint8_t> rgba;  // columns x height, row-major
+    std::uint32_t stride = 0;
+    PixelBytes rgba;  // stride x height x 4 bytes
 };
 
 class ColumnStrip {

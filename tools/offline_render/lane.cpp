@@ -1,7 +1,6 @@
 #include "tools/offline_render/lane.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "tools/offline_render/track_geometry.h"
@@ -104,16 +103,17 @@ Status Lane::render_window(std::uint64_t track_columns) {
     if (stats.oldest_frame > position_for_end_column(begin, settings_.rate, settings_.zoom)) {
         return Error{"internal error: column " + std::to_string(begin) + " left the engine's history before it was drawn"};
     }
-    const std::size_t row_bytes = std::size_t{width} * 4;
-    scratch_.resize(row_bytes * settings_.height);
+    const std::size_t bytes = std::size_t{width} * settings_.height * 4;
     const auto position =
         static_cast<std::int64_t>(position_for_end_column(end + kOverlapColumns, settings_.rate, settings_.zoom));
     for (LaneOutput& output : outputs_) {
         if (output.status != 0) continue;
         const KvRenderRequest request{output.mode, width, settings_.height, settings_.zoom,
                                       static_cast<double>(settings_.height), position};
+        // Drawn straight into the picture's block, overlap and all.
+        PixelBlock block{begin, kept, width, PixelBytes(bytes)};
         KvRenderInfo info{};
-        const std::int32_t rc = kv_render(engine_.get(), &request, scratch_.data(), scratch_.size(), &info);
+        const std::int32_t rc = kv_render(engine_.get(), &request, block.rgba.data(), bytes, &info);
         if (rc != 0) {
             output.status = rc;
             output.blocks.clear();
@@ -122,11 +122,6 @@ Status Lane::render_window(std::uint64_t track_columns) {
         if (info.first_column != static_cast<std::int64_t>(begin)) {
             return Error{"internal error: the engine drew column " + std::to_string(info.first_column) +
                          " where column " + std::to_string(begin) + " was asked for"};
-        }
-        PixelBlock block{begin, kept, std::vector<std::uint8_t>(std::size_t{kept} * 4 * settings_.height)};
-        const std::size_t kept_bytes = std::size_t{kept} * 4;
-        for (std::uint32_t y = 0; y < settings_.height; ++y) {
-            std::memcpy(block.rgba.data() + y * kept_bytes, scratch_.data() + y * row_bytes, kept_bytes);
         }
         output.blocks.push_back(std::move(block));
     }

@@ -71,7 +71,6 @@ private:
     std::uint64_t next_window_ = 0;
     bool finished_ = false;
     std::vector<LaneOutput> outputs_;
-    std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace kelvane::render

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# kelvane-render side by side with ffmpeg's showwavespic on real music:
+# a 5:21 Ogg Vorbis track from Debian's frozen-bubble-data, decoded by each
+# program (decoding is part of the time). Runs alternate, so both see the
+# same machine load; each figure is the best and the median of the runs,
+# with the peak memory of the best run.
+#
+#   bench/offline_render/compare_ffmpeg.sh [--runs N] [--render PATH] [--cache DIR] [--file FILE]
+#
+# The track is fetched once with `apt-get download` and unpacked with
+# `dpkg -x` into the cache directory (default build/bench-cache). ffmpeg
+# and GNU time come from Debian: installed here when missing and this runs
+# as root; otherwise ffmpeg's side is skipped with a note, and without GNU
+# time nothing is measured.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+runs=5
+render=build/release/tools/offline_render/kelvane-render
+cache=build/bench-cache
+file=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --render) render=$2; shift 2 ;;
+    --cache) cache=$2; shift 2 ;;
+    --file) file=$2; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--render PATH] [--cache DIR] [--file FILE]" >&2; exit 2 ;;
+  esac
+done
+
+if [ ! -x "$render" ]; then
+  echo "no $render: build it first (cmake --build build/release --target kelvane-render)" >&2
+  exit 1
+fi
+# Installs a Debian package when its command is missing and this runs as
+# root; fails quietly otherwise.
+provide() {
+  local command=$1 package=$2
+  command -v "$command" >/dev/null && return 0
+  [ "$(id -u)" -eq 0 ] || return 1
+  echo "installing $package from Debian ..."
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$package" >/dev/null 2>&1
+  command -v "$command" >/dev/null
+}
+
+if ! provide /usr/bin/time time; then
+  echo "GNU time (/usr/bin/time, Debian package 'time') is needed and cannot be installed here (not root)" >&2
+  exit 1
+fi
+
+if [ -z "$file" ]; then
+  file="$cache/frozen-bubble-data/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg"
+  if [ ! -f "$file" ]; then
+    echo "fetching frozen-bubble-data from Debian into $cache ..."
+    mkdir -p "$cache"
+    (cd "$cache" && apt-get download -q frozen-bubble-data >/dev/null)
+    dpkg -x "$(ls "$cache"/frozen-bubble-data_*.deb | head -n 1)" "$cache/frozen-bubble-data"
+  fi
+fi
+
+have_ffmpeg=1
+if ! provide ffmpeg ffmpeg; then
+  have_ffmpeg=0
+  echo "note: ffmpeg is not installed and cannot be installed here (not root): measuring kelvane-render only" >&2
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# One timed run: prints "seconds kib".
+timed() {
+  /usr/bin/time -f "%e %M" -o "$out/time" "$@" >/dev/null 2>&1
+  cat "$out/time"
+}
+
+declare -A wall mem
+names=("kelvane-render, all 13 modes, 1800x250" "kelvane-render, mode 0, 1800x250")
+commands=("$render $file --quiet --out $out/all" "$render $file --quiet --mode 0 --out $out/one")
+if [ "$have_ffmpeg" -eq 1 ]; then
+  names=("ffmpeg showwavespic, one 1800x250 image" "${names[@]}")
+  commands=("ffmpeg -v error -y -i $file -filter_complex showwavespic=s=1800x250 -frames:v 1 $out/ffmpeg.png"
+            "${commands[@]}")
+fi
+
+echo "file: $file"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before"
+for ((r = 0; r < runs; r++)); do
+  for i in "${!commands[@]}"; do
+    read -r seconds kib < <(timed ${commands[$i]})
+    wall[$i]+="$seconds "
+    mem[$i]+="$kib "
+  done
+done
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after $runs runs of each"
+echo
+printf "%-42s %9s %9s %13s\n" "" "best s" "median s" "peak MiB"
+for i in "${!commands[@]}"; do
+  read -r best median best_mem < <(
+    paste <(tr ' ' '\n' <<<"${wall[$i]}") <(tr ' ' '\n' <<<"${mem[$i]}") | sed '/^\s*$/d' | sort -n |
+      awk '{ s[NR] = $1; m[NR] = $2 } END { printf "%s %s %.1f\n", s[1], s[int((NR + 1) / 2)], m[1] / 1024 }')
+  printf "%-42s %9s %9s %13s\n" "${names[$i]}" "$best" "$median" "$best_mem"
+done
+echo
+echo "commands:"
+for c in "${commands[@]}"; do echo "  $c"; done
