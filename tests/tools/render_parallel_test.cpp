@@ -48,7 +48,7 @@ struct Plan {
 };
 
 PassResult render(const Plan& plan, RenderSettings settings) {
-    auto demo = make_demo_source(23.3);
+    auto demo = make_demo_source(13.1);
     auto mix = ChannelMix::plan(ChannelChoice{}, demo->channels());
     std::atomic<std::uint64_t> analysed{0};
     auto result = run_pass(*demo, mix.value(), PassSetup{settings, plan.lanes, plan.threaded, true}, analysed);
@@ -66,14 +66,14 @@ std::vector<std::uint8_t> pixels_of(const ColumnStrip& strip) {
     return all;
 }
 
-// 23.3 s at zoom 2 in windows of 400 columns: seven windows, the last
+// 13.1 s at zoom 1 in windows of 450 columns: seven windows, the last
 // partial, so stretches end inside the track and one runs past its end.
 TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
-    const RenderSettings settings{44100, 72, 2, 400};
+    const RenderSettings settings{44100, 72, 1, 450};
     const PassResult alone = render(Plan{"one lane", {LaneSpec{all_modes()}}, false}, settings);
     ASSERT_EQ(alone.pictures.size(), 13u);
-    const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 2);
-    ASSERT_EQ((columns + 399) / 400, 7u);
+    const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
+    ASSERT_EQ((columns + 449) / 450, 7u);
     for (const Plan& plan : {Plan{"one lane on a thread", {LaneSpec{all_modes()}}, true},
                              Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
         SCOPED_TRACE(plan.label);
