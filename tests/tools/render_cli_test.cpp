@@ -177,7 +177,7 @@ TEST(Quiet, SaysNothingButWarningsAndErrors) {
 // before the summary.
 TEST(TerminalProgress, RewritesOneLineAndEndsWithTheSummary) {
     ScratchDir dir;
-    write_audio(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 2, kvtest::music_like(44100, 44100 * 40)});
+    write_audio(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Audio{44100, 2, kvtest::music_like(44100, 44100 * 20)});
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
