@@ -9,22 +9,32 @@ namespace kelvane::render {
 namespace {
 
 // Milliseconds per second of 44.1 kHz stereo music, measured with
-// bench/offline_render: analysis of the family, drawing of its first mode
-// and of each further mode.
+// bench/offline_render/family_costs: analysis of the family, drawing of
+// its first mode and of each further mode at the default picture size;
+// and MiB a handle of the family holds (Traktor's cache of drawn columns
+// apart: stretches split it between them).
 struct FamilyCost {
     double analyse;
     double draw_first;
     double draw_more;
+    double memory;
 };
 constexpr std::array<FamilyCost, kFamilyCount> kFamilyCosts = {{
-    {1.6, 0.02, 0.0},   // OG
-    {1.5, 0.03, 0.0},   // V1
-    {0.7, 0.02, 0.0},   // Modern
-    {3.4, 3.4, 0.1},    // Traktor: drawing rasterises every bucket once, shared by its styles
-    {1.5, 0.1, 0.1},    // Rekordbox
-    {2.4, 0.1, 0.1},    // Expansion
+    {1.0, 0.1, 0.0, 18.0},   // OG
+    {1.0, 0.1, 0.0, 18.0},   // V1
+    {0.8, 0.05, 0.0, 2.0},   // Modern
+    {1.6, 1.6, 0.1, 25.0},   // Traktor: drawing rasterises every bucket once, shared by its styles
+    {2.0, 0.05, 0.05, 12.0}, // Rekordbox
+    {1.6, 0.1, 0.1, 11.0},   // Expansion
 }};
-constexpr std::size_t kMaxStretches = 4;
+constexpr double kTraktorCacheMemory = 55.0;  // MiB for a 5-minute track at the default size
+// Handles of all lanes together stay below this, so that a run at the
+// default size stays well under 300 MiB with its pictures.
+constexpr double kLaneMemoryBudget = 200.0;
+// Decoding a compressed file: below this no lane needs to go, as none can
+// run ahead of the audio.
+constexpr double kDecodeCost = 1.5;
+constexpr std::size_t kMaxStretches = 3;
 // A further split must save this share of the lane's time.
 constexpr double kWorthwhileSaving = 0.1;
 
@@ -32,6 +42,7 @@ struct Unit {
     std::vector<std::uint32_t> modes;
     double analyse = 0.0;  // per track
     double draw = 0.0;     // per track
+    double memory = 0.0;   // per handle
     std::size_t stretches = 1;
     std::vector<double> bounds;  // stretches - 1 track shares, ascending
 };
@@ -45,6 +56,7 @@ Unit unit_for(const std::vector<std::uint32_t>& modes) {
         if (drawn[f] == 0) continue;
         unit.analyse += kFamilyCosts[f].analyse;
         unit.draw += kFamilyCosts[f].draw_first + kFamilyCosts[f].draw_more * static_cast<double>(drawn[f] - 1);
+        unit.memory += kFamilyCosts[f].memory;
     }
     return unit;
 }
@@ -91,29 +103,45 @@ std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
         }
         if (!modes.empty()) units.push_back(unit_for(modes));
     }
-    // Fewer threads than families: the two cheapest share a lane.
-    while (units.size() > input.jobs) {
-        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return unit_cost(a) < unit_cost(b); });
-        std::vector<std::uint32_t> merged = units[0].modes;
-        merged.insert(merged.end(), units[1].modes.begin(), units[1].modes.end());
-        std::sort(merged.begin(), merged.end());
-        units.erase(units.begin(), units.begin() + 2);
-        units.push_back(unit_for(merged));
+    // Fewer threads than families: families share lanes, the costliest
+    // first, each to the lane with the least work so far.
+    if (units.size() > input.jobs) {
+        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return unit_cost(a) > unit_cost(b); });
+        std::vector<std::vector<std::uint32_t>> shared(input.jobs);
+        std::vector<double> load(input.jobs, 0.0);
+        for (const Unit& unit : units) {
+            const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+            shared[least].insert(shared[least].end(), unit.modes.begin(), unit.modes.end());
+            load[least] += unit_cost(unit);
+        }
+        units.clear();
+        for (std::vector<std::uint32_t>& modes : shared) {
+            std::sort(modes.begin(), modes.end());
+            units.push_back(unit_for(modes));
+        }
     }
-    // Threads left: split the costliest lane into stretches while it pays.
+    // Threads left: split the costliest lane into stretches while it pays
+    // and the memory allows.
     const std::uint64_t windows =
         std::max<std::uint64_t>(1, (input.expected_columns + input.window_columns - 1) / input.window_columns);
     std::size_t lanes = units.size();
+    double memory = 0.0;
+    for (const Unit& unit : units) memory += unit.memory;
+    if (std::any_of(input.modes.begin(), input.modes.end(),
+                    [](std::uint32_t mode) { return family_of(mode) == Family::kTraktor; })) {
+        memory += kTraktorCacheMemory;
+    }
     while (lanes < input.jobs) {
         auto costliest = std::max_element(units.begin(), units.end(),
                                           [](const Unit& a, const Unit& b) { return unit_cost(a) < unit_cost(b); });
         const double now = unit_cost(*costliest);
         Unit split = *costliest;
         ++split.stretches;
-        if (split.stretches > kMaxStretches || split.stretches > windows ||
-            unit_cost(split) > now * (1.0 - kWorthwhileSaving)) {
+        if (now <= kDecodeCost || split.stretches > kMaxStretches || split.stretches > windows ||
+            memory + split.memory > kLaneMemoryBudget || unit_cost(split) > now * (1.0 - kWorthwhileSaving)) {
             break;
         }
+        memory += split.memory;
         *costliest = split;
         ++lanes;
     }
