@@ -19,6 +19,12 @@ ModeMask mask_of(const std::vector<std::uint32_t>& modes) {
 
 }  // namespace
 
+std::uint64_t lane_frames(const RenderSettings& settings, const LaneSpec& spec, std::uint64_t track_frames) {
+    if (spec.end_window == std::numeric_limits<std::uint64_t>::max()) return track_frames;
+    const std::uint64_t end = spec.end_window * settings.window_columns;
+    return std::min(track_frames, ready_frames(end, settings.rate, settings.zoom));
+}
+
 Result<Lane> Lane::create(const RenderSettings& settings, LaneSpec spec) {
     EngineHandle engine = create_engine(settings.rate, mask_of(spec.modes));
     if (!engine) {

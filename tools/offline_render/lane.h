@@ -36,6 +36,10 @@ struct LaneOutput {
     std::vector<PixelBlock> blocks;  // one per window, in order
 };
 
+// The frames of a track of `track_frames` that a lane takes: up to the
+// moment its last window is drawn, or the whole track.
+std::uint64_t lane_frames(const RenderSettings& settings, const LaneSpec& spec, std::uint64_t track_frames);
+
 class Lane {
 public:
     static Result<Lane> create(const RenderSettings& settings, LaneSpec spec);
@@ -52,7 +56,6 @@ public:
     bool done() const;
     std::uint64_t frames_pushed() const { return track_frames_; }
     std::vector<LaneOutput>& outputs() { return outputs_; }
-    const LaneSpec& spec() const { return spec_; }
 
 private:
     Lane(const RenderSettings& settings, LaneSpec spec, EngineHandle engine);

@@ -170,11 +170,13 @@ int render_input(const Options& options, const std::string& input, Console& cons
     const std::string base = output_base(input);
     const auto out = [&](const std::string& name) { return (std::filesystem::path(options.out_dir) / name).string(); };
     const bool peaks = options.peaks_json || options.peaks_binary;
-    std::uint64_t lane_count = 0;
-    for (const auto& lanes : plan.passes) lane_count += lanes.size();
+    std::uint64_t lane_work = 0;
+    for (const auto& lanes : plan.passes) {
+        for (const LaneSpec& lane : lanes) lane_work += lane_frames(plan.settings, lane, *frames);
+    }
     const std::uint64_t files = (options.png ? modes.size() : 0) + (options.peaks_json ? 1 : 0) +
                                 (options.peaks_binary ? 1 : 0);
-    Progress progress(console, source.label(), *frames * lane_count, files);
+    Progress progress(console, source.label(), lane_work, files);
 
     std::size_t written = 0;
     std::size_t failed = 0;
