@@ -130,14 +130,19 @@ TEST(SeveralInputs, EachIsWrittenUnderItsOwnNameStandardInputToo) {
     EXPECT_EQ(read_file(out / "stdin-mode9.png"), read_file(out / "piped.flac-mode9.png"));
 }
 
-// Several inputs: each is tried, and the status tells the worst that
-// happened (1 before 3 before 4).
-TEST(SeveralInputs, AFailedInputDoesNotStopTheOthers) {
-    ScratchDir dir;
+// good.wav, and cut.flac cut to half its bytes.
+void write_good_and_cut(const ScratchDir& dir) {
     const Audio audio{44100, 2, kvtest::music_like(44100, 44100 * 2)};
     write_audio(dir / "good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, audio);
     write_audio(dir / "cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, audio);
     std::filesystem::resize_file(dir / "cut.flac", std::filesystem::file_size(dir / "cut.flac") / 2);
+}
+
+// Several inputs: each is tried, and the status tells the worst that
+// happened (1 before 4).
+TEST(SeveralInputs, AFailedInputDoesNotStopTheOthers) {
+    ScratchDir dir;
+    write_good_and_cut(dir);
     const auto good = (dir / "good.wav").string();
     const auto cut = (dir / "cut.flac").string();
     const auto missing = (dir / "missing.wav").string();
@@ -156,10 +161,7 @@ TEST(SeveralInputs, AFailedInputDoesNotStopTheOthers) {
 
 TEST(Quiet, SaysNothingButWarningsAndErrors) {
     ScratchDir dir;
-    const Audio audio{44100, 2, kvtest::music_like(44100, 44100 * 2)};
-    write_audio(dir / "good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, audio);
-    write_audio(dir / "cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, audio);
-    std::filesystem::resize_file(dir / "cut.flac", std::filesystem::file_size(dir / "cut.flac") / 2);
+    write_good_and_cut(dir);
 
     const RunResult quiet =
         run_render({(dir / "good.wav").string(), "--quiet", "--mode", "all", "--out", dir.path().string()});
