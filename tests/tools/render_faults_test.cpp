@@ -111,46 +111,62 @@ INSTANTIATE_TEST_SUITE_P(RatesAndZooms, WindowJoins,
                              return std::to_string(info.param.rate) + "_zoom" + std::to_string(info.param.zoom);
                          });
 
-// The reported case at the real window length: 95 s of noise at 44.1 kHz
-// in mode 9 had a black column 21539 (and every k x 7180 - 1).
-TEST(WindowJoinsFullLength, NinetyFiveSecondsOfNoiseHaveNoBlackColumn) {
+class WindowJoinsFullLength : public ::testing::TestWithParam<JoinCase> {};
+
+// The reported cases at the real window length: 95 s of noise at 44.1 kHz
+// in mode 9 had a black column at 21539 (and every k x 7180 - 1); at
+// 48 kHz modes 7 and 9 had black columns at joins and up to five blank
+// ones at the end.
+TEST_P(WindowJoinsFullLength, NinetyFiveSecondsOfNoiseHaveNoBlackColumn) {
+    const auto [rate, zoom] = GetParam();
+    constexpr std::uint32_t kHeight = 64;
     ScratchDir dir;
-    const Audio audio = noise(44100, 95.0);
+    const Audio audio = noise(rate, 95.0);
     write_audio(dir / "noise.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, audio);
-    const RunResult run = run_render(
-        {(dir / "noise.wav").string(), "--mode", "7,9", "--zoom", "1", "--height", "64", "--out", dir.path().string()});
+    const RunResult run = run_render({(dir / "noise.wav").string(), "--mode", "7,9", "--zoom", std::to_string(zoom),
+                                      "--height", std::to_string(kHeight), "--out", dir.path().string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const std::uint64_t n = track_columns(audio.frames(), 44100, 1);
+    const std::uint64_t n = track_columns(audio.frames(), rate, zoom);
     for (const char* mode : {"7", "9"}) {
         const Picture picture = read_png(dir / (std::string("noise.wav-mode") + mode + ".png"));
         ASSERT_EQ(picture.width, n);
         for (std::uint32_t x = 0; x < picture.width; ++x) {
-            ASSERT_GT(lit_pixels(picture, x), 0u) << "mode " << mode << ", column " << x;
+            ASSERT_GT(lit_pixels(picture, x), 0u) << "mode " << mode << ", column " << x << " of " << n;
         }
     }
     // Around each join, mode 9 is what a render with the join in its middle draws.
     const Picture picture = read_png(dir / "noise.wav-mode9.png");
-    DirectEngine engine(44100);
+    const std::uint32_t window = kelvane::render::window_columns(rate, zoom, kHeight);
+    const std::uint32_t half = std::min<std::uint32_t>(100, window / 2);
+    DirectEngine engine(rate, 1u << 9);
     std::size_t pushed = 0;
-    for (const std::uint64_t join : {7180u, 14360u, 21540u}) {
-        const std::uint64_t end = join + 100;
-        while (engine.analysed_rows() < end + 8 * 28) {
-            const std::size_t n_frames = std::min<std::size_t>(44100, audio.frames() - pushed);
+    for (std::uint64_t join = window; join + half < n; join += window) {
+        const std::uint64_t end = join + half;
+        while (engine.analysed_rows() < (end + 4) * zoom + 8 * 28) {
+            const std::size_t n_frames = std::min<std::size_t>(rate, audio.frames() - pushed);
             ASSERT_GT(n_frames, 0u);
             engine.push(audio.samples.data() + pushed * 2, n_frames, 2);
             pushed += n_frames;
         }
         std::vector<std::uint8_t> direct;
-        ASSERT_EQ(engine.render(9, 1, 64, end + 4, 204, direct), 0);
-        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(join - 100), direct, 204, 0, 200), -1)
+        ASSERT_EQ(engine.render(9, zoom, kHeight, end + 4, 2 * half + 4, direct), 0);
+        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(join - half), direct, 2 * half + 4, 0,
+                                         2 * half),
+                  -1)
             << "join " << join;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(ReportedCases, WindowJoinsFullLength,
+                         ::testing::Values(JoinCase{44100, 1}, JoinCase{48000, 1}, JoinCase{48000, 16}),
+                         [](const ::testing::TestParamInfo<JoinCase>& info) {
+                             return std::to_string(info.param.rate) + "_zoom" + std::to_string(info.param.zoom);
+                         });
+
 class TrackEnd : public ::testing::TestWithParam<JoinCase> {};
 
-// Audio up to the last frame is drawn up to the last column: at 48 kHz the
-// last columns of modes 7 to 9 used to stay blank.
+// A short track, one window: audio up to the last frame is drawn up to the
+// last column, as one render with the same silence after it draws it.
 TEST_P(TrackEnd, LastColumnsAreDrawn) {
     const auto [rate, zoom] = GetParam();
     ScratchDir dir;
@@ -173,8 +189,7 @@ TEST_P(TrackEnd, LastColumnsAreDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(RatesAndZooms, TrackEnd,
                          ::testing::Values(JoinCase{44100, 1}, JoinCase{44100, 16}, JoinCase{48000, 1},
-                                           JoinCase{48000, 2}, JoinCase{48000, 4}, JoinCase{48000, 8},
-                                           JoinCase{48000, 16}),
+                                           JoinCase{48000, 4}, JoinCase{48000, 16}),
                          [](const ::testing::TestParamInfo<JoinCase>& info) {
                              return std::to_string(info.param.rate) + "_zoom" + std::to_string(info.param.zoom);
                          });

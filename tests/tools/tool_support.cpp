@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/mode_set.h"
 #include "tools/offline_render/track_geometry.h"
 
 extern char** environ;
@@ -193,7 +194,8 @@ std::uint64_t track_columns(std::uint64_t frames, std::uint32_t rate, std::uint3
     return (frames * 28 + per_column - 1) / per_column;
 }
 
-DirectEngine::DirectEngine(std::uint32_t rate) : rate_(rate), engine_(kv_create(rate)) {
+DirectEngine::DirectEngine(std::uint32_t rate, std::uint32_t modes)
+    : rate_(rate), engine_(kv::create_for_modes(rate, modes)) {
     if (engine_ == nullptr) throw std::runtime_error("kv_create failed");
 }
 

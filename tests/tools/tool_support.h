@@ -100,7 +100,8 @@ std::uint64_t track_columns(std::uint64_t frames, std::uint32_t rate, std::uint3
 // An engine handle fed directly, for reference renders.
 class DirectEngine {
 public:
-    explicit DirectEngine(std::uint32_t rate);
+    // All modes, or (faster) only those of `modes`, a mask of mode bits.
+    explicit DirectEngine(std::uint32_t rate, std::uint32_t modes = 0x1FFFu);
     ~DirectEngine();
     DirectEngine(const DirectEngine&) = delete;
     DirectEngine& operator=(const DirectEngine&) = delete;
