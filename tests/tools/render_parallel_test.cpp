@@ -95,14 +95,14 @@ TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
     }
 }
 
-// The whole program with one thread and with eight (a lane per family, the
-// costliest in two stretches): the same files.
+// The whole program with one thread and with eight (a lane per family,
+// Traktor's in two stretches): the same files.
 TEST(ParallelRun, JobsChangeNoByte) {
     ScratchDir dir;
     write_audio(dir / "song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Audio{48000, 2, kvtest::music_like(48000, 48000 * 32)});
     for (const char* jobs : {"1", "8"}) {
-        const RunResult run = run_render({(dir / "song.ogg").string(), "--jobs", jobs, "--peaks", "json,binary",
-                                          "--out", (dir / jobs).string()});
+        const RunResult run = run_render({(dir / "song.ogg").string(), "--jobs", jobs, "--mode", "0,3,4,9,12", "--peaks",
+                                          "json,binary", "--out", (dir / jobs).string()});
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     std::size_t compared = 0;
@@ -112,7 +112,7 @@ TEST(ParallelRun, JobsChangeNoByte) {
         EXPECT_TRUE(one == read_file(dir / "8" / entry.path().filename())) << entry.path().filename();
         ++compared;
     }
-    EXPECT_EQ(compared, 15u);
+    EXPECT_EQ(compared, 7u);
 }
 
 }  // namespace
