@@ -54,6 +54,8 @@ public:
     // Nothing more to draw: every window of the stretch is drawn, or every
     // mode failed. Such a lane needs no more audio.
     bool done() const;
+    // Lets the engine go once done, keeping the pictures.
+    void release_engine() { engine_.reset(); }
     std::uint64_t frames_pushed() const { return track_frames_; }
     std::vector<LaneOutput>& outputs() { return outputs_; }
 

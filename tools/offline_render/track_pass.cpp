@@ -117,6 +117,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         }
         for (Lane& lane : lanes) {
             if (Status s = lane.finish(channels); !s.ok()) return Error{s.error()};
+            lane.release_engine();
         }
     } else {
         BlockQueue queue(lanes.size(), kQueueBlocks);
@@ -141,6 +142,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                     lane_errors[i] = what_of(std::current_exception());
                 }
                 queue.leave(i);
+                lane.release_engine();  // a stretch done early frees its memory for the others
             });
         }
         try {
