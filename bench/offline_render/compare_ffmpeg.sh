@@ -5,10 +5,9 @@
 # same machine load; each figure is the best and the median of the runs,
 # with the peak memory of the best run.
 #
-#   bench/offline_render/compare_ffmpeg.sh [--runs N] [--render PATH] [--cache DIR] [--file FILE]
+#   bench/offline_render/compare_ffmpeg.sh [--runs N] [--render PATH] [--file FILE]
 #
-# The track is fetched once with `apt-get download` and unpacked with
-# `dpkg -x` into the cache directory (default build/bench-cache). ffmpeg
+# The track is fetched once by bench/plugin/fetch-music.sh. ffmpeg
 # and GNU time come from Debian: installed here when missing and this runs
 # as root; otherwise ffmpeg's side is skipped with a note, and without GNU
 # time nothing is measured.
@@ -17,15 +16,13 @@ cd "$(dirname "$0")/../.."
 
 runs=5
 render=build/release/tools/offline_render/kelvane-render
-cache=build/bench-cache
 file=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --render) render=$2; shift 2 ;;
-    --cache) cache=$2; shift 2 ;;
     --file) file=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--render PATH] [--cache DIR] [--file FILE]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--render PATH] [--file FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -49,15 +46,7 @@ if ! provide /usr/bin/time time; then
   exit 1
 fi
 
-if [ -z "$file" ]; then
-  file="$cache/frozen-bubble-data/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg"
-  if [ ! -f "$file" ]; then
-    echo "fetching frozen-bubble-data from Debian into $cache ..."
-    mkdir -p "$cache"
-    (cd "$cache" && apt-get download -q frozen-bubble-data >/dev/null)
-    dpkg -x "$(ls "$cache"/frozen-bubble-data_*.deb | head -n 1)" "$cache/frozen-bubble-data"
-  fi
-fi
+[ -n "$file" ] || file=$(bench/plugin/fetch-music.sh)
 
 have_ffmpeg=1
 if ! provide ffmpeg ffmpeg; then
