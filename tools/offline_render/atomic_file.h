@@ -2,8 +2,9 @@
 // Output files written under a temporary name beside their final one and
 // renamed once complete, so that a file under its final name is always
 // whole. Temporary files are removed when the file is abandoned and when
-// the program is interrupted (SIGINT, SIGTERM, SIGHUP); only SIGKILL can
-// leave one (".<name>.tmp-XXXXXX") behind.
+// the program is interrupted (SIGINT, SIGTERM, SIGHUP, or SIGPIPE when the
+// list of files goes nowhere); only SIGKILL can leave one
+// (".<name>.tmp-XXXXXX") behind.
 #include <cstdio>
 #include <string>
 

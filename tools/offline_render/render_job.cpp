@@ -1,5 +1,6 @@
 #include "tools/offline_render/render_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,8 @@ namespace kelvane::render {
 namespace {
 
 constexpr std::int32_t kUnavailable = -2;
+// Fitted pictures held at once while the files are written.
+constexpr std::uint64_t kWritingBudget = std::uint64_t{1} << 30;
 
 Result<std::unique_ptr<AudioSource>> open_source(const Options& options, const std::string& input) {
     if (input.empty()) return make_demo_source(options.demo_seconds.value_or(kDefaultDemoSeconds));
@@ -204,7 +207,10 @@ int render_input(const Options& options, const std::string& input, Console& cons
         const std::optional<std::uint32_t> width =
             options.pixels_per_second ? fitted_width(options, r.frames, rate) : plan.width;
         std::vector<Written> outcomes(r.pictures.size());
-        parallel_for(r.pictures.size(), jobs, [&](std::size_t i) {
+        const std::uint64_t fitted_bytes =
+            std::uint64_t{width.value_or(0)} * plan.settings.height * 4 + plan.settings.height * 4;
+        const auto writers = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kWritingBudget / fitted_bytes, 1, jobs));
+        parallel_for(r.pictures.size(), writers, [&](std::size_t i) {
             outcomes[i] = finish_picture(options, out(picture_name(base, r.pictures[i].mode)), r.pictures[i], width,
                                          peaks, source.channels() > 2);
             if (options.png) progress.file_done();
