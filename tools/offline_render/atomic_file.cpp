@@ -142,4 +142,13 @@ Status AtomicFile::commit() {
     return {};
 }
 
+Status write_file(const std::string& path, std::span<const char> bytes) {
+    auto file = AtomicFile::create(path);
+    if (!file.ok()) return Error{file.error()};
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.value().stream()) != bytes.size()) {
+        return Error{"cannot write '" + path + "': " + std::strerror(errno)};
+    }
+    return file.value().commit();
+}
+
 }  // namespace kelvane::render

@@ -6,6 +6,7 @@
 // list of files goes nowhere); only SIGKILL can leave one
 // (".<name>.tmp-XXXXXX") behind.
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "tools/offline_render/result.h"
@@ -36,5 +37,8 @@ private:
     std::FILE* stream_;
     int slot_;  // in the table the signal handler reads; -1 when none
 };
+
+// Writes `bytes` as the whole of the file at `path`.
+Status write_file(const std::string& path, std::span<const char> bytes);
 
 }  // namespace kelvane::render
