@@ -1,5 +1,6 @@
 // kelvane-render: draws whole audio files, or the demo beat, with the
 // waveform engine into one PNG per mode and, on request, peaks data.
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,20 @@
 #include "tools/offline_render/output_names.h"
 #include "tools/offline_render/plan.h"
 #include "tools/offline_render/render_job.h"
+
+namespace {
+
+// The cores this process may run on (taskset and container limits included).
+std::uint32_t available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::uint32_t>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kelvane::render;
@@ -36,7 +51,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     remove_temporary_files_on_signals();
-    const std::uint32_t jobs = options.jobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    const std::uint32_t jobs = options.jobs.value_or(available_cores());
     std::vector<std::string> inputs = options.inputs;
     if (inputs.empty()) inputs.emplace_back();  // the demo
     int status = kExitOk;
