@@ -39,7 +39,7 @@ struct FamilyRow {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: render_family_costs FILE [--width N] [--height N]\n");
+        std::fprintf(stderr, "usage: render_family_costs FILE [--width N] [--height N] [--repeat N]\n");
         return 2;
     }
     Options options;
