@@ -4,7 +4,9 @@
 # signal of the same length and format (tones, a beat and noise, made by
 # ffmpeg), each decoded by each program: decoding is part of the time. Runs
 # alternate, so both see the same machine load; each figure is the best and
-# the median of the runs, with the peak memory of the best run.
+# the median of the runs, with the processor time (user + system, all
+# threads) and the peak memory of the best run. On a loaded machine the
+# processor time says what the wall time cannot.
 #
 #   bench/offline_render/compare_ffmpeg.sh [--runs N] [--render PATH] [--file FILE]
 #
@@ -71,15 +73,15 @@ if [ "$file_given" -eq 0 ]; then
   fi
 fi
 
-# One timed run: prints "seconds kib".
+# One timed run: prints "seconds kib cpu-seconds".
 timed() {
-  /usr/bin/time -f "%e %M" -o "$out/time" "$@" >/dev/null 2>&1
-  cat "$out/time"
+  /usr/bin/time -f "%e %M %U %S" -o "$out/time" "$@" >/dev/null 2>&1
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$out/time"
 }
 
 measure() {
   local file=$1
-  local -A wall=() mem=()
+  local -A wall=() mem=() cpu=()
   local names=("kelvane-render, all 13 modes, 1800x250" "kelvane-render, mode 0, 1800x250")
   local commands=("$render $file --quiet --out $out/all" "$render $file --quiet --mode 0 --out $out/one")
   if [ "$have_ffmpeg" -eq 1 ]; then
@@ -89,21 +91,23 @@ measure() {
   fi
   echo "file: $file"
   echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before"
-  local r i seconds kib best median best_mem
+  local r i seconds kib used best median best_mem best_cpu
   for ((r = 0; r < runs; r++)); do
     for i in "${!commands[@]}"; do
-      read -r seconds kib < <(timed ${commands[$i]})
+      read -r seconds kib used < <(timed ${commands[$i]})
       wall[$i]+="$seconds "
       mem[$i]+="$kib "
+      cpu[$i]+="$used "
     done
   done
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after $runs runs of each"
-  printf "%-42s %9s %9s %13s\n" "" "best s" "median s" "peak MiB"
+  printf "%-42s %8s %9s %8s %9s\n" "" "best s" "median s" "cpu s" "peak MiB"
   for i in "${!commands[@]}"; do
-    read -r best median best_mem < <(
-      paste <(tr ' ' '\n' <<<"${wall[$i]}") <(tr ' ' '\n' <<<"${mem[$i]}") | sed '/^\s*$/d' | sort -n |
-        awk '{ s[NR] = $1; m[NR] = $2 } END { printf "%s %s %.1f\n", s[1], s[int((NR + 1) / 2)], m[1] / 1024 }')
-    printf "%-42s %9s %9s %13s\n" "${names[$i]}" "$best" "$median" "$best_mem"
+    read -r best median best_cpu best_mem < <(
+      paste <(tr ' ' '\n' <<<"${wall[$i]}") <(tr ' ' '\n' <<<"${cpu[$i]}") <(tr ' ' '\n' <<<"${mem[$i]}") |
+        sed '/^\s*$/d' | sort -n |
+        awk '{ s[NR] = $1; c[NR] = $2; m[NR] = $3 } END { printf "%s %s %s %.1f\n", s[1], s[int((NR + 1) / 2)], c[1], m[1] / 1024 }')
+    printf "%-42s %8s %9s %8s %9s\n" "${names[$i]}" "$best" "$median" "$best_cpu" "$best_mem"
   done
   echo "commands:"
   for i in "${!commands[@]}"; do echo "  ${commands[$i]}"; done
