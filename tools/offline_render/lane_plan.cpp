@@ -131,7 +131,7 @@ std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
                     [](std::uint32_t mode) { return family_of(mode) == Family::kTraktor; })) {
         memory += kTraktorCacheMemory;
     }
-    while (lanes < input.jobs) {
+    while (lanes < input.jobs && lanes < input.idle_cores) {
         auto costliest = std::max_element(units.begin(), units.end(),
                                           [](const Unit& a, const Unit& b) { return unit_cost(a) < unit_cost(b); });
         const double now = unit_cost(*costliest);

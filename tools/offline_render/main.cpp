@@ -3,7 +3,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <thread>
@@ -17,6 +19,9 @@
 
 namespace {
 
+using kelvane::render::Options;
+using kelvane::render::Threads;
+
 // The cores this process may run on (taskset and container limits included).
 std::uint32_t available_cores() {
     cpu_set_t set;
@@ -25,6 +30,17 @@ std::uint32_t available_cores() {
         return static_cast<std::uint32_t>(CPU_COUNT(&set));
     }
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// --jobs as given; else a thread per core, and stretches only on the cores
+// that the machine's load (over the last minute) leaves idle.
+Threads threads_for(const Options& options) {
+    if (options.jobs) return Threads{*options.jobs, *options.jobs};
+    const std::uint32_t cores = available_cores();
+    double load = 0.0;
+    if (::getloadavg(&load, 1) != 1) load = 0.0;
+    const double idle = static_cast<double>(cores) - load;
+    return Threads{cores, static_cast<std::uint32_t>(std::clamp(idle, 1.0, static_cast<double>(cores)))};
 }
 
 }  // namespace
@@ -51,13 +67,13 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     remove_temporary_files_on_signals();
-    const std::uint32_t jobs = options.jobs.value_or(available_cores());
+    const Threads threads = threads_for(options);
     std::vector<std::string> inputs = options.inputs;
     if (inputs.empty()) inputs.emplace_back();  // the demo
     int status = kExitOk;
     for (const std::string& input : inputs) {
         try {
-            status = combined_status(status, render_input(options, input, console, kPictureBudget, jobs));
+            status = combined_status(status, render_input(options, input, console, kPictureBudget, threads));
         } catch (const std::bad_alloc&) {
             console.error("out of memory");
             status = kExitFailure;

@@ -46,10 +46,15 @@ struct Plan {
     std::vector<std::vector<LaneSpec>> passes;  // the lanes of each pass
 };
 
+struct Threads {
+    std::uint32_t jobs = 1;        // threads at most
+    std::uint32_t idle_cores = 1;  // cores the machine leaves idle, for stretches
+};
+
 // `frames` is the expected length of the track (compressed formats may
 // deliver a little more or less); `budget` bounds the bytes of pictures
-// held at once; `jobs` the threads.
+// held at once.
 Result<Plan> make_plan(const Options& options, const AudioSource& source, std::uint64_t frames,
-                       const std::vector<std::uint32_t>& modes, std::uint64_t budget, std::uint32_t jobs);
+                       const std::vector<std::uint32_t>& modes, std::uint64_t budget, const Threads& threads);
 
 }  // namespace kelvane::render
