@@ -77,12 +77,12 @@ TEST(RenderPlan, RefusesPicturesTooWideForTheBudget) {
     options.zoom = 1;
     // 19 minutes at 44.1 kHz: 272,858 columns at zoom 1.
     const std::uint64_t frames = 19ull * 60 * 44100;
-    auto plan = make_plan(options, *demo, frames, {0}, kPictureBudget, Threads{});
+    auto plan = make_plan(options, *demo, frames, {0}, kPictureBudget, 1);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error(), "the demo signal at zoom 1 needs 272858 columns, more than the 262144 that one picture "
                             "of this height can hold; use a larger --zoom, a --width or a smaller --height");
     options.zoom = 2;
-    ASSERT_TRUE(make_plan(options, *demo, frames, {0}, kPictureBudget, Threads{}).ok());
+    ASSERT_TRUE(make_plan(options, *demo, frames, {0}, kPictureBudget, 1).ok());
 }
 
 TEST(RenderPlan, ModesShareAPassWithinTheBudget) {
@@ -96,7 +96,7 @@ TEST(RenderPlan, ModesShareAPassWithinTheBudget) {
         std::size_t passes;
     };
     for (const Case c : {Case{picture * 13, 1}, Case{picture * 3 + picture / 2, 5}, Case{picture, 13}}) {
-        auto plan = make_plan(options, *demo, frames, all_modes(), c.budget, Threads{});
+        auto plan = make_plan(options, *demo, frames, all_modes(), c.budget, 1);
         ASSERT_TRUE(plan.ok()) << plan.error();
         EXPECT_EQ(plan.value().passes.size(), c.passes) << c.budget;
         std::vector<std::uint32_t> planned;
@@ -150,7 +150,7 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
     for (std::uint32_t jobs : {1u, 2u, 3u, 6u, 8u, 16u}) {
         for (const std::vector<std::uint32_t>& modes :
              {all_modes(), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{3, 9, 12}}) {
-            const std::vector<LaneSpec> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs, jobs});
+            const std::vector<LaneSpec> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs});
             SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(modes.size()) + " modes");
             ASSERT_FALSE(lanes.empty());
             if (jobs == 1) EXPECT_EQ(lanes.size(), 1u);
@@ -173,7 +173,7 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
 // With threads to spare, the costliest family is split into stretches,
 // the earlier ones longer since they push less audio.
 TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
-    LanePlanInput input{all_modes(), 44100, 4800, 448, 8, 8};
+    LanePlanInput input{all_modes(), 44100, 4800, 448, 8};
     const std::vector<LaneSpec> lanes = plan_lanes(input);
     EXPECT_EQ(lanes.size(), 8u);
     std::vector<const LaneSpec*> traktor;
@@ -186,9 +186,15 @@ TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
 
     input.jobs = 3;  // six families on three threads
     EXPECT_EQ(plan_lanes(input).size(), 3u);
-    input.jobs = 8;  // a loaded machine: no stretch, their extra work would only slow it
-    input.idle_cores = 2;
-    EXPECT_EQ(plan_lanes(input).size(), 6u);
+    // Four threads: no stretch, and cheap families share lanes as long as
+    // none takes longer than Traktor's.
+    input.jobs = 4;
+    const std::vector<LaneSpec> four = plan_lanes(input);
+    EXPECT_EQ(four.size(), 4u);
+    for (const LaneSpec& lane : four) {
+        EXPECT_EQ(lane.first_window, 0u);
+        EXPECT_EQ(lane.end_window, std::numeric_limits<std::uint64_t>::max());
+    }
 }
 
 namespace {
@@ -269,7 +275,7 @@ TEST(RenderJob, PassesOfOneModeEachGiveTheSamePictures) {
     ::testing::internal::CaptureStderr();
     {
         Console console(false, false);
-        run.exit_code = render_input(options, input.string(), console, picture, Threads{2, 2});
+        run.exit_code = render_input(options, input.string(), console, picture, 2);
     }
     run.out = ::testing::internal::GetCapturedStdout();
     run.err = ::testing::internal::GetCapturedStderr();

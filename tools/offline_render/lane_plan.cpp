@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace kelvane::render {
@@ -95,50 +96,75 @@ std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
     if (input.modes.empty()) return {};
     if (input.jobs <= 1) return {LaneSpec{input.modes}};
 
-    std::vector<Unit> units;
+    std::vector<Unit> families;
     for (std::size_t f = 0; f < kFamilyCount; ++f) {
         std::vector<std::uint32_t> modes;
         for (std::uint32_t mode : input.modes) {
             if (static_cast<std::size_t>(family_of(mode)) == f) modes.push_back(mode);
         }
-        if (!modes.empty()) units.push_back(unit_for(modes));
+        if (!modes.empty()) families.push_back(unit_for(modes));
     }
-    // Fewer threads than families: families share lanes, the costliest
-    // first, each to the lane with the least work so far.
-    if (units.size() > input.jobs) {
-        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return unit_cost(a) > unit_cost(b); });
-        std::vector<std::vector<std::uint32_t>> shared(input.jobs);
-        std::vector<double> load(input.jobs, 0.0);
-        for (const Unit& unit : units) {
-            const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-            shared[least].insert(shared[least].end(), unit.modes.begin(), unit.modes.end());
-            load[least] += unit_cost(unit);
+    std::sort(families.begin(), families.end(),
+              [](const Unit& a, const Unit& b) { return unit_cost(a) > unit_cost(b); });
+
+    // Families share lanes where that keeps every lane within the costliest
+    // family's time: fewer threads, no longer run. With fewer threads than
+    // that needs, the least loaded lane takes the rest.
+    const double capacity = unit_cost(families.front());
+    std::vector<Unit> units;
+    for (const Unit& family : families) {
+        auto fits = std::find_if(units.begin(), units.end(), [&](const Unit& lane) {
+            return unit_cost(lane) + unit_cost(family) <= capacity * (1.0 + 1e-9);
+        });
+        if (fits == units.end() && units.size() >= input.jobs) {
+            fits = std::min_element(units.begin(), units.end(),
+                                    [](const Unit& a, const Unit& b) { return unit_cost(a) < unit_cost(b); });
         }
-        units.clear();
-        for (std::vector<std::uint32_t>& modes : shared) {
-            std::sort(modes.begin(), modes.end());
-            units.push_back(unit_for(modes));
+        if (fits == units.end()) {
+            units.push_back(family);
+            continue;
         }
+        std::vector<std::uint32_t> merged = fits->modes;
+        merged.insert(merged.end(), family.modes.begin(), family.modes.end());
+        std::sort(merged.begin(), merged.end());
+        *fits = unit_for(merged);
     }
-    // Threads left: split the costliest lane into stretches while it pays
-    // and the memory allows.
+
+    // Threads left: the costliest lane gives up its cheapest family to a
+    // lane of its own, or, holding one family, is split into stretches
+    // while that pays and the memory allows.
     const std::uint64_t windows =
         std::max<std::uint64_t>(1, (input.expected_columns + input.window_columns - 1) / input.window_columns);
-    std::size_t lanes = units.size();
     double memory = 0.0;
-    for (const Unit& unit : units) memory += unit.memory;
+    for (const Unit& family : families) memory += family.memory;
     if (std::any_of(input.modes.begin(), input.modes.end(),
                     [](std::uint32_t mode) { return family_of(mode) == Family::kTraktor; })) {
         memory += kTraktorCacheMemory;
     }
-    while (lanes < input.jobs && lanes < input.idle_cores) {
+    std::size_t lanes = units.size();
+    while (lanes < input.jobs) {
         auto costliest = std::max_element(units.begin(), units.end(),
                                           [](const Unit& a, const Unit& b) { return unit_cost(a) < unit_cost(b); });
+        const auto held = std::find_if(families.rbegin(), families.rend(), [&](const Unit& family) {
+            return family.modes.size() < costliest->modes.size() &&
+                   std::includes(costliest->modes.begin(), costliest->modes.end(), family.modes.begin(),
+                                 family.modes.end());
+        });
+        if (held != families.rend()) {
+            std::vector<std::uint32_t> rest;
+            std::set_difference(costliest->modes.begin(), costliest->modes.end(), held->modes.begin(),
+                                held->modes.end(), std::back_inserter(rest));
+            *costliest = unit_for(rest);
+            units.push_back(*held);
+            ++lanes;
+            continue;
+        }
         const double now = unit_cost(*costliest);
         Unit split = *costliest;
         ++split.stretches;
-        if (now <= kDecodeCost || split.stretches > kMaxStretches || split.stretches > windows ||
-            memory + split.memory > kLaneMemoryBudget || unit_cost(split) > now * (1.0 - kWorthwhileSaving)) {
+        if (now <= kDecodeCost || split.stretches > kMaxStretches ||
+            split.stretches > windows || memory + split.memory > kLaneMemoryBudget ||
+            unit_cost(split) > now * (1.0 - kWorthwhileSaving)) {
             break;
         }
         memory += split.memory;

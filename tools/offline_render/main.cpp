@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,7 +21,6 @@
 namespace {
 
 using kelvane::render::Options;
-using kelvane::render::Threads;
 
 // The cores this process may run on (taskset and container limits included).
 std::uint32_t available_cores() {
@@ -32,15 +32,16 @@ std::uint32_t available_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// --jobs as given; else a thread per core, and stretches only on the cores
-// that the machine's load (over the last minute) leaves idle.
-Threads threads_for(const Options& options) {
-    if (options.jobs) return Threads{*options.jobs, *options.jobs};
+// --jobs as given; else the cores that the machine's load (over the last
+// minute) leaves idle, at least two: on a busy machine more threads only
+// add work that the other programs' share of the cores cannot absorb.
+std::uint32_t threads_for(const Options& options) {
+    if (options.jobs) return *options.jobs;
     const std::uint32_t cores = available_cores();
     double load = 0.0;
     if (::getloadavg(&load, 1) != 1) load = 0.0;
-    const double idle = static_cast<double>(cores) - load;
-    return Threads{cores, static_cast<std::uint32_t>(std::clamp(idle, 1.0, static_cast<double>(cores)))};
+    const double idle = std::floor(static_cast<double>(cores) - load);
+    return static_cast<std::uint32_t>(std::clamp(idle, 2.0, std::max(2.0, static_cast<double>(cores))));
 }
 
 }  // namespace
@@ -67,13 +68,13 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     remove_temporary_files_on_signals();
-    const Threads threads = threads_for(options);
+    const std::uint32_t jobs = threads_for(options);
     std::vector<std::string> inputs = options.inputs;
     if (inputs.empty()) inputs.emplace_back();  // the demo
     int status = kExitOk;
     for (const std::string& input : inputs) {
         try {
-            status = combined_status(status, render_input(options, input, console, kPictureBudget, threads));
+            status = combined_status(status, render_input(options, input, console, kPictureBudget, jobs));
         } catch (const std::bad_alloc&) {
             console.error("out of memory");
             status = kExitFailure;

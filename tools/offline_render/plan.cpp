@@ -78,7 +78,7 @@ Result<std::uint64_t> measure_frames(AudioSource& source) {
 }
 
 Result<Plan> make_plan(const Options& options, const AudioSource& source, std::uint64_t frames,
-                       const std::vector<std::uint32_t>& modes, std::uint64_t budget, const Threads& threads) {
+                       const std::vector<std::uint32_t>& modes, std::uint64_t budget, std::uint32_t jobs) {
     Plan plan;
     RenderSettings& s = plan.settings;
     s.rate = source.rate();
@@ -108,8 +108,7 @@ Result<Plan> make_plan(const Options& options, const AudioSource& source, std::u
         lanes.rate = s.rate;
         lanes.expected_columns = plan.expected_columns;
         lanes.window_columns = s.window_columns;
-        lanes.jobs = threads.jobs;
-        lanes.idle_cores = threads.idle_cores;
+        lanes.jobs = jobs;
         plan.passes.push_back(plan_lanes(lanes));
     }
     return plan;

@@ -46,15 +46,10 @@ struct Plan {
     std::vector<std::vector<LaneSpec>> passes;  // the lanes of each pass
 };
 
-struct Threads {
-    std::uint32_t jobs = 1;        // threads at most
-    std::uint32_t idle_cores = 1;  // cores the machine leaves idle, for stretches
-};
-
 // `frames` is the expected length of the track (compressed formats may
 // deliver a little more or less); `budget` bounds the bytes of pictures
-// held at once.
+// held at once; `jobs` the threads.
 Result<Plan> make_plan(const Options& options, const AudioSource& source, std::uint64_t frames,
-                       const std::vector<std::uint32_t>& modes, std::uint64_t budget, const Threads& threads);
+                       const std::vector<std::uint32_t>& modes, std::uint64_t budget, std::uint32_t jobs);
 
 }  // namespace kelvane::render

@@ -67,12 +67,11 @@ struct Written {
 // One input from opening to its summary line.
 class InputRun {
 public:
-    InputRun(const Options& options, const std::string& input, Console& console, const Threads& threads)
+    InputRun(const Options& options, const std::string& input, Console& console, std::uint32_t jobs)
         : options_(options),
           input_(input),
           console_(console),
-          threads_(threads),
-          jobs_(threads.jobs),
+          jobs_(jobs),
           base_(output_base(input)),
           peaks_(options.peaks_json || options.peaks_binary) {}
 
@@ -127,7 +126,7 @@ private:
             frames = measured.value();
         }
         expected_frames_ = *frames;
-        auto planned = make_plan(options_, *source_, expected_frames_, modes_, picture_budget, threads_);
+        auto planned = make_plan(options_, *source_, expected_frames_, modes_, picture_budget, jobs_);
         if (!planned.ok()) return Error{planned.error()};
         plan_ = std::move(planned.value());
 
@@ -278,7 +277,6 @@ private:
     const Options& options_;
     const std::string& input_;
     Console& console_;
-    const Threads threads_;
     const std::uint32_t jobs_;
     const std::string base_;
     const bool peaks_;
@@ -311,8 +309,8 @@ int combined_status(int a, int b) {
 }
 
 int render_input(const Options& options, const std::string& input, Console& console, std::uint64_t picture_budget,
-                 const Threads& threads) {
-    return InputRun(options, input, console, threads).run(picture_budget);
+                 std::uint32_t jobs) {
+    return InputRun(options, input, console, jobs).run(picture_budget);
 }
 
 }  // namespace kelvane::render

@@ -7,7 +7,6 @@
 
 #include "tools/offline_render/console.h"
 #include "tools/offline_render/options.h"
-#include "tools/offline_render/plan.h"
 
 namespace kelvane::render {
 
@@ -23,6 +22,6 @@ int combined_status(int a, int b);
 // `input` as given on the command line ("-": standard input), empty for
 // the demo signal. Returns the input's exit status.
 int render_input(const Options& options, const std::string& input, Console& console, std::uint64_t picture_budget,
-                 const Threads& threads);
+                 std::uint32_t jobs);
 
 }  // namespace kelvane::render
