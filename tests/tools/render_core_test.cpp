@@ -11,6 +11,7 @@
 #include "tools/offline_render/plan.h"
 #include "tools/offline_render/column_strip.h"
 #include "tools/offline_render/console.h"
+#include "tools/offline_render/lane.h"
 #include "tools/offline_render/lane_plan.h"
 #include "tools/offline_render/render_job.h"
 
@@ -256,6 +257,24 @@ TEST(ColumnStrip, RowsRunAcrossBlocksAndBlocksMustContinueThePicture) {
     std::vector<std::uint8_t> pair(8);
     wide.copy_row(0, pair);
     EXPECT_EQ((std::vector<int>{pair[0], pair[4]}), (std::vector<int>{9, 5}));
+}
+
+// A mode the engine refuses mid-run (here 10, once a block of three channels
+// reached it) is reported with its status and keeps no picture; the lane
+// goes on drawing its other modes.
+TEST(LaneFailure, ARefusedModeIsReportedAndTheOthersDrawn) {
+    auto lane = Lane::create(RenderSettings{44100, 80, 4, 200}, LaneSpec{{0, 10}});
+    ASSERT_TRUE(lane.ok()) << lane.error();
+    const std::vector<float> three(44100 * 3, 0.25f);
+    ASSERT_TRUE(lane.value().push(three, 3).ok());
+    ASSERT_TRUE(lane.value().finish(3).ok());
+    const auto& outputs = lane.value().outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].status, 0);
+    ASSERT_FALSE(outputs[0].blocks.empty());
+    EXPECT_EQ(outputs[1].mode, 10u);
+    EXPECT_EQ(outputs[1].status, -1);
+    EXPECT_TRUE(outputs[1].blocks.empty());
 }
 
 // A budget of one picture: each mode gets its own pass over the file.
