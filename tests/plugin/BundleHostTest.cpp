@@ -1,5 +1,6 @@
 // The built VST3 bundle, loaded from disk through our own host on JUCE's VST3
 // hosting classes, as a DAW loads it.
+#include <cmath>
 #include <limits>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include "test_host/FactoryInfo.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/PluginRun.h"
+#include "support/StateBytes.h"
 
 namespace {
 
@@ -324,6 +326,67 @@ TEST_F(BundleHost, StateRoundTripsThroughTheHost) {
     juce::MemoryBlock again;
     second->getStateInformation(again);
     EXPECT_EQ(pluginStateXml(again)->toString(), xml->toString());
+}
+
+// A host's saved state of the plug-in with the plug-in's own part replaced,
+// as a project file edited by someone else would hold it.
+juce::MemoryBlock withPluginState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& pluginState) {
+    const auto head = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (head == nullptr || head->getChildByName("IComponent") == nullptr) return {};
+    auto* component = head->getChildByName("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement(pluginState.toBase64Encoding());
+    return kelvane::test::binaryState(*head);
+}
+
+TEST_F(BundleHost, HostileProjectStatesReachNeitherTheHostNorTheAudio) {
+    const auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    const std::pair<const char*, int> settings[] = {
+        {"Waveform engine", 2},           {"Freeze waveform", 1},        {"Extended waveform style", 5},
+        {"Waveform zoom", 2},             {"Sync to host transport", 1}, {"Additional waveform style", 1},
+        {"Match waveform brightness", 1}, {"Multi-track sync", 1}};
+    for (const auto& [name, step] : settings) setStep(parameter(*plugin, name), step);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+
+    auto steps = [&] {
+        std::vector<float> values;
+        for (const auto& [name, step] : settings) {
+            const float v = parameter(*plugin, name).getValue();
+            values.push_back(v * static_cast<float>(parameter(*plugin, name).getNumSteps() - 1));
+        }
+        return values;
+    };
+    auto restore = [&](const juce::MemoryBlock& pluginState) {
+        const auto state = withPluginState(saved, pluginState);
+        ASSERT_GT(state.getSize(), 0u);
+        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    };
+    auto passesAudio = [&] {
+        const auto in = detailedSignal<float>(2, static_cast<int>(kRate), 5);
+        return bitIdentical(runThrough(*plugin, in, kRate, kBlock), in);
+    };
+
+    // Nested 30,000 deep (it used to take the host down): refused, nothing changes.
+    restore(kelvane::test::binaryState(kelvane::test::nestedState(30000)));
+    EXPECT_EQ(steps(), (std::vector<float>{2, 1, 5, 2, 1, 1, 1, 1}));
+    EXPECT_TRUE(passesAudio());
+
+    // Values no parameter can hold: the host sees defaults and limits.
+    juce::XmlElement odd("KelvaneState");
+    const std::pair<const char*, const char*> values[] = {
+        {"engine", "-1"},       {"freeze", "nan"},         {"waveformStyle", "3"}, {"zoom", "99"},
+        {"transportSync", "inf"}, {"waveformStyleV2", "nan"}, {"brightnessSync", "-inf"}, {"stemMode", "NaN"}};
+    for (const auto& [id, value] : values) {
+        auto* param = odd.createNewChildElement("PARAM");
+        param->setAttribute("id", id);
+        param->setAttribute("value", value);
+    }
+    restore(kelvane::test::binaryState(odd));
+    for (const auto& [name, step] : settings) EXPECT_TRUE(std::isfinite(parameter(*plugin, name).getValue())) << name;
+    EXPECT_EQ(steps(), (std::vector<float>{0, 0, 3, 4, 0, 0, 0, 0}));
+    EXPECT_TRUE(passesAudio());
 }
 
 } // namespace
