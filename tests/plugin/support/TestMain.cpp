@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#ifdef KELVANE_TEST_PRIVATE_X_SERVER
+#include <cstdio>
+
+#include "support/ChildProgram.h"
+#endif
 #include "test_host/BareXServer.h"
 #include "test_host/XErrorTrap.h"
 
@@ -18,6 +23,15 @@ int main(int argc, char** argv) {
     unsetenv("XDG_CONFIG_HOME");
 
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef KELVANE_TEST_PRIVATE_X_SERVER
+    // Window-manager tests start and stop one on an X server of their own.
+    std::string error;
+    if (!kelvane::test::startPrivateXServer(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        juce::File(folder).deleteRecursively();
+        return 4;
+    }
+#endif
     kelvane::testhost::provideWindowManagerAtoms();
     int result = 0;
     {
