@@ -1,7 +1,8 @@
 // GoogleTest main for the plug-in suites: JUCE's message thread is this
 // thread, HOME points at a fresh temporary folder (so nothing a plug-in does
 // can reach the real per-user files), the X server has the atoms of a desktop
-// session, and X errors are counted, not fatal.
+// session, JUCE's desktop exists before any test starts a thread, and X
+// errors are counted, not fatal.
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "support/ChildProgram.h"
 #endif
 #include "test_host/BareXServer.h"
+#include "test_host/DesktopFirst.h"
 #include "test_host/XErrorTrap.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     {
         const juce::ScopedJuceInitialiser_GUI juce;
         kelvane::testhost::installXErrorHandler();
+        kelvane::testhost::createDesktopFirst();
         result = RUN_ALL_TESTS();
     }
     juce::File(folder).deleteRecursively();
