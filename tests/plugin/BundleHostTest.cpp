@@ -1,7 +1,14 @@
 // The built VST3 bundle, loaded from disk through our own host on JUCE's VST3
 // hosting classes, as a DAW loads it.
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -387,6 +394,51 @@ TEST_F(BundleHost, HostileProjectStatesReachNeitherTheHostNorTheAudio) {
     for (const auto& [name, step] : settings) EXPECT_TRUE(std::isfinite(parameter(*plugin, name).getValue())) << name;
     EXPECT_EQ(steps(), (std::vector<float>{0, 0, 3, 4, 0, 0, 0, 0}));
     EXPECT_TRUE(passesAudio());
+}
+
+std::uint64_t pageFaultsOnThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
+}
+
+// The page faults each of `blocks` blocks takes on a thread of its own, as the
+// host's audio thread would.
+std::vector<std::uint64_t> faultsPerBlock(juce::AudioProcessor& plugin, int blocks) {
+    auto buffer = detailedSignal<float>(2, kBlock, 9);
+    juce::MidiBuffer midi;
+    std::vector<std::uint64_t> faults(static_cast<std::size_t>(blocks));
+    std::thread([&] {
+        for (int i = 0; i < blocks; ++i) {
+            const auto before = pageFaultsOnThisThread();
+            plugin.processBlock(buffer, midi);
+            faults[static_cast<std::size_t>(i)] = pageFaultsOnThisThread() - before;
+        }
+    }).join();
+    return faults;
+}
+
+// Opening the editor makes the plug-in's JUCE create its desktop, which forks
+// (to ask gsettings), and hosts fork too: after that every private page of
+// the process is copy-on-write, but the plug-in's audio buffers are not.
+TEST_F(BundleHost, AudioThreadTakesNoPageFaultsAfterTheProcessForks) {
+    const auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    const int blocks = (1 << 18) / kBlock + 64; // more than the capture ring holds
+    plugin->prepareToPlay(kRate, kBlock);
+    faultsPerBlock(*plugin, blocks); // every path and page in use once
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+
+    const auto faults = faultsPerBlock(*plugin, blocks);
+    std::uint64_t afterFirst = 0;
+    for (std::size_t i = 1; i < faults.size(); ++i) afterFirst += faults[i];
+    EXPECT_EQ(afterFirst, 0u) << "the first block after the fork took " << faults[0];
+    editor.reset();
+    plugin->releaseResources();
 }
 
 } // namespace
