@@ -17,6 +17,7 @@
 #include "test_host/HostedPlugin.h"
 #include "test_host/PluginRun.h"
 #include "support/StateBytes.h"
+#include "support/WarmStack.h"
 
 namespace {
 
@@ -402,13 +403,6 @@ std::uint64_t pageFaultsOnThisThread() {
     return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
 }
 
-// Written page by page first, as the stack of a host's long-running audio
-// thread is: its faults are the host's, not the plug-in's.
-[[gnu::noinline]] void warmStack() {
-    volatile char stack[256 * 1024];
-    for (std::size_t i = 0; i < sizeof(stack); i += 1024) stack[i] = 0;
-}
-
 // The page faults each of `blocks` blocks takes on a thread of its own, as the
 // host's audio thread would.
 std::vector<std::uint64_t> faultsPerBlock(juce::AudioProcessor& plugin, int blocks) {
@@ -416,7 +410,7 @@ std::vector<std::uint64_t> faultsPerBlock(juce::AudioProcessor& plugin, int bloc
     juce::MidiBuffer midi;
     std::vector<std::uint64_t> faults(static_cast<std::size_t>(blocks));
     std::thread([&] {
-        warmStack();
+        kelvane::test::warmStack();
         for (int i = 0; i < blocks; ++i) {
             const auto before = pageFaultsOnThisThread();
             plugin.processBlock(buffer, midi);

@@ -334,10 +334,6 @@ TEST_F(ProjectState, HostileStatesLeaveTheInstanceAsItWasAndAudioPassing) {
         for (auto& ch : s) ch = static_cast<char>(random.nextInt(256));
         return binaryState(s);
     };
-    auto withLength = [](juce::MemoryBlock block, std::int32_t length) {
-        block.copyFrom(&length, 4, 4);
-        return block;
-    };
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     struct Case {
         const char* name;
@@ -354,7 +350,7 @@ TEST_F(ProjectState, HostileStatesLeaveTheInstanceAsItWasAndAudioPassing) {
         {"cut after the header", juce::MemoryBlock(before.getData(), 9)},
         {"cut in the middle", juce::MemoryBlock(before.getData(), before.getSize() / 2)},
         {"cut before the last byte", juce::MemoryBlock(before.getData(), before.getSize() - 3)},
-        {"declared shorter than the text", withLength(before, static_cast<std::int32_t>(text.size()) - 10)},
+        {"declared shorter than the text", test::withDeclaredLength(before, static_cast<std::int32_t>(text.size()) - 10)},
         {"random bytes", randomBytes(64)},
         {"many random bytes", randomBytes(300000)},
         {"random text", randomText(4096)},

@@ -13,6 +13,7 @@ namespace {
 using test::binaryState;
 using test::nestedState;
 using test::repeated;
+using test::withDeclaredLength;
 
 const std::string kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -26,11 +27,6 @@ int depthOf(const juce::XmlElement& e) {
     int deepest = 0;
     for (auto* child : e.getChildIterator()) deepest = std::max(deepest, depthOf(*child));
     return deepest + 1;
-}
-
-juce::MemoryBlock withDeclaredLength(juce::MemoryBlock block, std::int32_t length) {
-    block.copyFrom(&length, 4, 4);
-    return block;
 }
 
 juce::MemoryBlock withMagic(juce::MemoryBlock block, const char* magic) {

@@ -23,6 +23,7 @@
 #include "PluginProcessor/ParameterIds.h"
 #include "RealtimeProbe.h"
 #include "support/CaptureFixture.h"
+#include "support/WarmStack.h"
 
 namespace kelvane {
 namespace {
@@ -160,13 +161,6 @@ protected:
     std::shared_ptr<TrackFeed> feed = std::make_shared<TrackFeed>();
 };
 
-// Written page by page before anything is measured, as the stack of a host's
-// long-running audio thread is.
-[[gnu::noinline]] void warmStack() {
-    volatile char stack[256 * 1024];
-    for (std::size_t i = 0; i < sizeof(stack); i += 1024) stack[i] = 0;
-}
-
 // What a fork does to the process's memory (JUCE's desktop forks to ask
 // gsettings, and hosts fork too): every private page becomes copy-on-write.
 void forkAChild() {
@@ -225,7 +219,7 @@ std::vector<std::uint64_t> faultsPerBlock(KelvaneProcessor& p, test::ScriptedPla
     auto buffer = test::tracedBlock<float>(2, 512, 0);
     juce::MidiBuffer midi;
     std::thread([&] {
-        warmStack();
+        test::warmStack();
         std::int64_t host = 0;
         for (int i = 0; i < blocks; ++i) {
             host += i % 7 == 0 ? 100000 : 512;

@@ -25,6 +25,12 @@ inline juce::MemoryBlock binaryState(const juce::XmlElement& xml) {
     return block;
 }
 
+// The same bytes with another text length declared in the header.
+inline juce::MemoryBlock withDeclaredLength(juce::MemoryBlock block, std::int32_t length) {
+    block.copyFrom(&length, 4, 4);
+    return block;
+}
+
 // The text of a state as JUCE wrote it.
 inline std::string stateText(const juce::MemoryBlock& block) {
     if (block.getSize() <= 9) return {};
