@@ -424,6 +424,11 @@ std::vector<std::uint64_t> faultsPerBlock(juce::AudioProcessor& plugin, int bloc
 // (to ask gsettings), and hosts fork too: after that every private page of
 // the process is copy-on-write, but the plug-in's audio buffers are not.
 TEST_F(BundleHost, AudioThreadTakesNoPageFaultsAfterTheProcessForks) {
+#if defined(__SANITIZE_ADDRESS__)
+    // JUCE's VST3 wrapper allocates on every block (a channel mapping is
+    // copied); the sanitizer's allocator then takes page faults of its own.
+    GTEST_SKIP() << "page faults are counted without AddressSanitizer";
+#endif
     const auto plugin = load();
     ASSERT_NE(plugin, nullptr);
     const int blocks = (1 << 18) / kBlock + 64; // more than the capture ring holds
