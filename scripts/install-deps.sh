@@ -18,6 +18,9 @@ packages=(
   # windows under test and the demo: a virtual X server, window capture, and
   # a font for the editor's text
   xvfb xauth x11-apps fonts-dejavu-core
+  # a standard (EWMH) window manager on the virtual display, and the tools
+  # that wait for it (xprop, xmessage)
+  openbox x11-utils
 )
 
 missing=()
