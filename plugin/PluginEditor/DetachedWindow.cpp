@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "NativeWindow/NativeOverlay.h"
 #include "PluginEditor/DetachedController.h"
 #include "PluginEditor/PinGeometry.h"
 #include "PluginProcessor/Preferences.h"
 
 namespace kelvane {
-
-// The platform part of pinning (NativeWindow/NativeOverlay): floating above
-// other applications' windows and on every desktop while pinned. Declared
-// weak, so that a build without that layer links and keeps only the portable
-// always-on-top setting.
-[[gnu::weak]] void configureNativeOverlay(juce::Component& component, bool overlay);
 
 namespace {
 
@@ -120,7 +115,7 @@ void DetachedWindow::applyPosition() {
         appliedPinned = pinned ? 1 : 0;
         resized();
     }
-    if (configureNativeOverlay != nullptr) configureNativeOverlay(*this, pinned);
+    configureNativeOverlay(*this, pinned); // above other applications, on every desktop
 
     const auto bounds = getBounds();
     const auto* display = displayFor(bounds);

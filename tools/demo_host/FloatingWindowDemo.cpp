@@ -6,6 +6,7 @@
 
 #include "test_host/MessagePump.h"
 #include "test_host/PointerInput.h"
+#include "test_host/TopLevelWindows.h"
 
 namespace kelvane::demohost {
 
@@ -17,9 +18,9 @@ constexpr const char* kWindowName = "Kelvane - Waveform";
 constexpr int kButton = 28;        // toolbar button slot
 constexpr int kToolbarRowY = 16;   // middle of the toolbar row in the editor and the window
 
-std::optional<testhost::ScreenWindow> floatingWindow() {
-    std::string error;
-    return testhost::findWindowNamed(kWindowName, error);
+std::optional<testhost::ScreenBounds> floatingWindow() {
+    const auto window = testhost::findWindowTitled(kWindowName);
+    return window ? testhost::screenBounds(*window) : std::nullopt;
 }
 
 } // namespace
@@ -35,7 +36,7 @@ bool detachAndPinToTop(juce::Component& editor, juce::String& error) {
         error = message;
         return false;
     }
-    std::optional<testhost::ScreenWindow> window;
+    std::optional<testhost::ScreenBounds> window;
     if (!testhost::pumpUntil([&] { return (window = floatingWindow()).has_value(); }, 5s)) {
         error = "the floating window did not open";
         return false;

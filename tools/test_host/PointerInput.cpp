@@ -1,9 +1,6 @@
 #include "test_host/PointerInput.h"
 
-#include <functional>
-
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -87,30 +84,6 @@ bool dragPointer(int fromX, int fromY, int toX, int toY, int steps, const std::f
     return true;
 }
 
-bool windowManagerRunning() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    // The manager's check window names itself in the same property.
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    bool running = false;
-    if (check != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
-                               &format, &items, &left, &data) == Success &&
-            data != nullptr && items == 1 && format == 32) {
-            const Window wm = *reinterpret_cast<Window*>(data);
-            XWindowAttributes a{};
-            running = XGetWindowAttributes(display, wm, &a) != 0;
-        }
-        if (data != nullptr) XFree(data);
-    }
-    XCloseDisplay(display);
-    return running;
-}
-
 std::vector<ScreenWindow> screenWindows(std::string& error) {
     std::vector<ScreenWindow> result;
     Display* display = XOpenDisplay(nullptr);
@@ -135,44 +108,3 @@ std::vector<ScreenWindow> screenWindows(std::string& error) {
 
 } // namespace kelvane::testhost
 
-namespace kelvane::testhost {
-
-std::optional<ScreenWindow> findWindowNamed(const std::string& name, std::string& error) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        error = "no X display";
-        return std::nullopt;
-    }
-    const Window root = DefaultRootWindow(display);
-    std::optional<ScreenWindow> found;
-    const std::function<void(Window)> search = [&](Window parent) {
-        Window rootReturn = 0, parentReturn = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, parent, &rootReturn, &parentReturn, &children, &count) == 0) return;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(display, children[i], &a) == 0 || a.map_state != IsViewable) continue;
-            // WM_NAME in whatever encoding the client chose; our names are ASCII.
-            XTextProperty text{};
-            const bool match = XGetWMName(display, children[i], &text) != 0 && text.value != nullptr &&
-                               name == std::string(reinterpret_cast<const char*>(text.value), text.nitems);
-            if (text.value != nullptr) XFree(text.value);
-            if (match) {
-                int x = 0, y = 0;
-                Window child = 0;
-                XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-                found = ScreenWindow{children[i], x, y, a.width, a.height, a.override_redirect != 0};
-            } else {
-                search(children[i]);
-            }
-        }
-        if (children != nullptr) XFree(children);
-    };
-    search(root);
-    XCloseDisplay(display);
-    if (!found) error = "no window named " + name;
-    return found;
-}
-
-} // namespace kelvane::testhost

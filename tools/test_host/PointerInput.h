@@ -23,9 +23,6 @@ bool clickAt(int x, int y, bool control, std::string& error);
 bool dragPointer(int fromX, int fromY, int toX, int toY, int steps, const std::function<void()>& betweenSteps,
                  std::string& error);
 
-// True when a window manager announces itself on the display (EWMH).
-bool windowManagerRunning();
-
 // A window directly on the root window, as the server maps it.
 struct ScreenWindow {
     unsigned long id = 0;
@@ -35,9 +32,5 @@ struct ScreenWindow {
 
 // The viewable windows directly on the root window, bottom to top.
 std::vector<ScreenWindow> screenWindows(std::string& error);
-
-// The first viewable window anywhere on the screen (a window manager's frame
-// may hold it) whose name is `name`, with its position on the screen.
-std::optional<ScreenWindow> findWindowNamed(const std::string& name, std::string& error);
 
 } // namespace kelvane::testhost

@@ -1,4 +1,5 @@
-// The floating waveform window on a real X display with a window manager:
+// The floating waveform window on an X display of its own with a window
+// manager (openbox), as on a desktop:
 // where it opens and at what size, pinning to the nearest screen edge or in
 // place, keeping an unpinned window on the screen, its toolbar under the
 // pointer, dragging it by the waveform, closing it (always asynchronously,
@@ -15,9 +16,10 @@
 #include "PluginEditor/KelvaneEditor.h"
 #include "PluginEditor/PinGeometry.h"
 #include "support/ProcessorFixture.h"
-#include "support/WindowManagerSession.h"
+#include "support/ChildProgram.h"
 #include "test_host/MessagePump.h"
 #include "test_host/PointerInput.h"
+#include "test_host/TopLevelWindows.h"
 
 namespace kelvane {
 namespace {
@@ -54,7 +56,11 @@ TEST(PinGeometry, NearestEdgeWithTiesToTheBottomAndFullWidthUpTo8192) {
 
 class DetachedWindowTest : public test::ProcessorFixture {
 protected:
-    static void SetUpTestSuite() { windowManager = std::make_unique<test::WindowManagerSession>(); }
+    // A window manager on this program's own X server, as on a desktop.
+    static void SetUpTestSuite() {
+        windowManager = std::make_unique<test::WindowManager>();
+        windowManagerStarted = windowManager->start(windowManagerError);
+    }
     static void TearDownTestSuite() { windowManager.reset(); }
 
     void SetUp() override {
@@ -97,11 +103,11 @@ protected:
     ::testing::AssertionResult settlesAt(DetachedWindow& window, Rect bounds) {
         if (testhost::pumpUntil([&] { return window.getBounds() == bounds; }, 3s))
             return ::testing::AssertionSuccess();
-        std::string error;
-        const auto onScreen = testhost::findWindowNamed("Kelvane - Waveform", error);
+        const auto id = testhost::findWindowTitled("Kelvane - Waveform");
+        const auto onScreen = id ? testhost::screenBounds(*id) : std::nullopt;
         return ::testing::AssertionFailure() << "window at " << window.getBounds().toString() << " (on screen at "
                                              << (onScreen ? std::to_string(onScreen->x) + " " + std::to_string(onScreen->y)
-                                                          : error)
+                                                          : std::string("none"))
                                              << "), expected " << bounds.toString();
     }
 
@@ -110,13 +116,15 @@ protected:
         return {a.getX() + (a.getWidth() - width) / 2, a.getY() + (a.getHeight() - height) / 2, width, height};
     }
 
-    static inline std::unique_ptr<test::WindowManagerSession> windowManager;
+    static inline std::unique_ptr<test::WindowManager> windowManager;
+    static inline bool windowManagerStarted = false;
+    static inline std::string windowManagerError;
     std::unique_ptr<KelvaneProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
 TEST_F(DetachedWindowTest, OpensCentredAndTheEditorHandsItsViewOver) {
-    ASSERT_TRUE(windowManager->running()) << "no window manager (openbox) on the display";
+    ASSERT_TRUE(windowManagerStarted) << windowManagerError;
     editor.reset(processor->createEditorIfNeeded());
     auto& kelvaneEditor = static_cast<KelvaneEditor&>(*editor);
     editor->addToDesktop(0);
