@@ -29,6 +29,11 @@ const juce::File bundle{juce::String(KELVANE_VST3_BUNDLE)};
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
 constexpr auto kRefreshPeriod = std::chrono::microseconds(33'333); // the toolbar refreshes 30 times a second
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Where a user finds the toolbar's controls in an editor of the default
 // width (900): the toolbar is right-aligned in the title strip, 504 wide, its
@@ -191,9 +196,12 @@ TEST_F(BundleToolbar, AHostSideChangeShowsInTheToolbarWithinTwoRefreshes) {
         const auto shown = Clock::now();
         RecordProperty("latency_ms_" + std::to_string(static_cast<int>(value)),
                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shown - applied).count()));
-        // Two refresh periods, and the paint that follows the second.
-        EXPECT_LT(shown - applied, 2 * kRefreshPeriod + 20ms)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(shown - applied).count() << " ms";
+        // Two refresh periods, and the paint that follows the second; a
+        // sanitizer build runs the plug-in several times slower than a host
+        // does, so there only the change itself counts.
+        if (!kSanitized)
+            EXPECT_LT(shown - applied, 2 * kRefreshPeriod + 20ms)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(shown - applied).count() << " ms";
     }
     EXPECT_TRUE(plugin->edits().empty()); // the host's own change is not echoed back
 }
