@@ -64,19 +64,6 @@ std::optional<unsigned long> findWindowTitled(const std::string& title) {
     return found;
 }
 
-std::optional<WindowSize> windowSize(unsigned long window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return std::nullopt;
-    auto* previous = XSetErrorHandler(ignoreErrors);
-    XWindowAttributes attributes{};
-    std::optional<WindowSize> size;
-    if (XGetWindowAttributes(display, window, &attributes) != 0) size = WindowSize{attributes.width, attributes.height};
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
-    return size;
-}
-
 std::optional<ScreenBounds> screenBounds(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::nullopt;
@@ -92,6 +79,12 @@ std::optional<ScreenBounds> screenBounds(unsigned long window) {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return bounds;
+}
+
+std::optional<WindowSize> windowSize(unsigned long window) {
+    const auto bounds = screenBounds(window);
+    if (!bounds) return std::nullopt;
+    return WindowSize{bounds->width, bounds->height};
 }
 
 bool requestClose(unsigned long window) {
