@@ -3,10 +3,12 @@
 # the plug-in into the user's VST3 and LV2 folders and the standalone
 # application into ~/.local/bin, renders the built-in demo signal in
 # every mode into out/demo/, then plays the demo through the installed plug-in
-# in real time with its editor open and saves a screenshot of the editor per
-# mode beside those images. Without a display the window lives on a private
-# virtual X server, managed by openbox; with one, `scripts/run.sh --watch`
-# keeps it open to watch.
+# in real time with its editor open, chooses each mode in the editor's style
+# box and saves a screenshot of the editor per mode beside those images; last
+# it pins the floating waveform window to the top of the screen and saves a
+# screenshot of the whole screen. Without a display the window lives on a
+# private virtual X server, managed by openbox; with one, `scripts/run.sh
+# --watch` keeps it open to watch.
 #
 #   scripts/run.sh [demo host options, e.g. --watch, --seconds 5, --rate 48000]
 set -euo pipefail
@@ -48,4 +50,4 @@ else
   # With a window manager, as on a desktop: the pinned window needs one.
   xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-window-manager.sh "${demo_host[@]}" "$@"
 fi
-echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png)"
+echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png, demo-desktop-pinned.png)"

@@ -20,6 +20,7 @@ KelvaneProcessor::KelvaneProcessor()
       treeState(*this, nullptr, "KelvaneState", layout()),
       visual(std::make_shared<VisualState>()),
       bridge(std::make_shared<ControlBridge>(*this)),
+      detached(std::make_shared<DetachedController>(visual, bridge)),
       source(TrackBus::join()) {
     engineValue = treeState.getRawParameterValue(ids::engine);
     waveformStyleValue = treeState.getRawParameterValue(ids::waveformStyle);
@@ -41,6 +42,18 @@ KelvaneProcessor::~KelvaneProcessor() {
     source->setSampleRate(0.0);
     TrackBus::leave(source);
     visual->processorAlive.exchange(false);
+    closeDetachedWindow();
+}
+
+void KelvaneProcessor::closeDetachedWindow() {
+    // The window lives on the message thread; the posted call keeps the
+    // controller alive until it runs. Without a message manager there is no window.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr) return;
+    if (messages->isThisTheMessageThread())
+        detached->close();
+    else
+        juce::MessageManager::callAsync([controller = detached] { controller->close(); });
 }
 
 void KelvaneProcessor::prepareToPlay(double sampleRate, int) {

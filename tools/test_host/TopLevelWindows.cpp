@@ -64,17 +64,27 @@ std::optional<unsigned long> findWindowTitled(const std::string& title) {
     return found;
 }
 
-std::optional<WindowSize> windowSize(unsigned long window) {
+std::optional<ScreenBounds> screenBounds(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::nullopt;
     auto* previous = XSetErrorHandler(ignoreErrors);
     XWindowAttributes attributes{};
-    std::optional<WindowSize> size;
-    if (XGetWindowAttributes(display, window, &attributes) != 0) size = WindowSize{attributes.width, attributes.height};
+    std::optional<ScreenBounds> bounds;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(display, window, &attributes) != 0 &&
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0)
+        bounds = ScreenBounds{x, y, attributes.width, attributes.height};
     XSync(display, False);
     XSetErrorHandler(previous);
     XCloseDisplay(display);
-    return size;
+    return bounds;
+}
+
+std::optional<WindowSize> windowSize(unsigned long window) {
+    const auto bounds = screenBounds(window);
+    if (!bounds) return std::nullopt;
+    return WindowSize{bounds->width, bounds->height};
 }
 
 bool requestClose(unsigned long window) {

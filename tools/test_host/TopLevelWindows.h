@@ -16,6 +16,13 @@ struct WindowSize {
 };
 std::optional<WindowSize> windowSize(unsigned long window);
 
+// Where a window is on the screen (whatever frame a window manager keeps it
+// in) and its size.
+struct ScreenBounds {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenBounds> screenBounds(unsigned long window);
+
 // Sends the window the WM_DELETE_WINDOW request; false without a display.
 bool requestClose(unsigned long window);
 
