@@ -1,0 +1,114 @@
+#include "MultiTrack/TrackLane.h"
+
+#include <utility>
+
+#include "PluginProcessor/TimelineStore.h"
+
+namespace kelvane {
+namespace {
+
+void setBudget(AnalysisTimeline& t, std::uint64_t budget) noexcept {
+    t.current.byteBudget = budget;
+    t.previous.byteBudget = budget;
+}
+
+} // namespace
+
+TrackLane::TrackLane(std::shared_ptr<TrackSource> trackSource, double rate)
+    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate) {
+    engine = kv_create(static_cast<std::uint32_t>(sampleRate));
+    setBudget(timeline, kStoreBudget);
+    if (engine != nullptr) source->subscribe(feed);
+}
+
+TrackLane::~TrackLane() {
+    if (engine != nullptr) source->unsubscribe(feed);
+    kv_destroy(engine);
+}
+
+int TrackLane::drain(int maxPackets) {
+    if (engine == nullptr) return 0;
+    int drained = 0;
+    for (int i = 0; i < maxPackets; ++i) {
+        const TrackPacket* packet = feed->front();
+        if (packet == nullptr) break;
+        // Host positions and stream counts do not mix on one timeline.
+        if (started && packet->anchored != lastAnchored) timeline.invalidate();
+        if (!started || packet->epoch != lastEpoch || packet->gapBefore) restart(*packet);
+
+        history.append(packet->samples.data(), packet->frames);
+        kv_push_interleaved(engine, packet->samples.data(), packet->frames, 2);
+        drained += static_cast<int>(packet->frames);
+        feed->pop();
+    }
+    return drained;
+}
+
+void TrackLane::restart(const TrackPacket& packet) {
+    kv_reset(engine);
+    timeline.anchorAt(packet.position);
+    timeline.lastEngineTotal = 0;
+    lastEpoch = packet.epoch;
+    lastAnchored = packet.anchored;
+    started = true;
+    history.beginSegment(packet.position, packet.anchored);
+}
+
+void TrackLane::prepareRender(LaneRender& lane, bool ownLocked) {
+    lane.engine = engine;
+    lane.sampleRate = sampleRate;
+    if (frozen) {
+        lane.timeline = &frozen->timeline;
+        lane.history = &frozen->history;
+        lane.transportLocked = ownLocked && frozen->point.anchored;
+        lane.frozenEnd = static_cast<std::int64_t>(frozen->point.historyEnd);
+        const AnchorRecord& a = frozen->point.anchor;
+        lane.frozenRange = FrozenRange{a.segmentFirstFrame, a.valid ? a.enginePosition : 0};
+        lane.anchor = nullptr;
+    } else {
+        lane.timeline = &timeline;
+        lane.history = &history;
+        lane.transportLocked = ownLocked && started && lastAnchored;
+        lane.frozenEnd = -1;
+        lane.frozenRange.reset();
+        lane.anchor = &anchorRecord;
+    }
+}
+
+void TrackLane::record(std::uint64_t serial) {
+    records[serial % kRecordCount] = {static_cast<std::int64_t>(serial), anchorRecord, history.end(),
+                                      started && lastAnchored};
+}
+
+void TrackLane::enterFreeze(std::optional<std::uint64_t> serial) {
+    Frozen f;
+    f.point = {-1, anchorRecord, history.end(), started && lastAnchored};
+    if (serial)
+        if (const Record& r = records[*serial % kRecordCount]; r.serial == static_cast<std::int64_t>(*serial))
+            f.point = r;
+    f.history = history.snapshot(f.point.historyEnd);
+    // The stores move to the frozen copy; the live timeline keeps following
+    // the engine and gets them back when the freeze ends.
+    f.timeline = std::move(timeline);
+    timeline.current.reset();
+    timeline.previous.reset();
+    setBudget(timeline, kStoreBudget);
+    setBudget(f.timeline, TimelineStore::kDefaultBudget);
+    f.invalidationsAtEntry = timeline.invalidations;
+    frozen = std::move(f);
+}
+
+void TrackLane::leaveFreeze() {
+    if (!frozen) return;
+    if (timeline.invalidations == frozen->invalidationsAtEntry) {
+        timeline.current = std::move(frozen->timeline.current);
+        timeline.previous = std::move(frozen->timeline.previous);
+        setBudget(timeline, kStoreBudget);
+    }
+    // Packets kept arriving meanwhile: the next update renders everything
+    // the engine holds.
+    timeline.updated = false;
+    frozen.reset();
+}
+
+} // namespace kelvane

@@ -1,0 +1,97 @@
+#pragma once
+// The subscribing side of multi-track stacking: one other instance shown
+// under the own waveform. Owns a feed subscribed to that instance's source,
+// an engine, a history and analysis timelines of its own, and turns the
+// packets it drains into the same analysis state the own lane has, so that
+// it renders through the same renderView at the same timeline position.
+// Lives on the subscribing instance's render thread only.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "MultiTrack/TrackFeed.h"
+#include "MultiTrack/TrackSource.h"
+#include "PluginProcessor/AnalysisTimeline.h"
+#include "PluginProcessor/LaneRender.h"
+#include "PluginProcessor/PcmHistory.h"
+#include "engine/kv.h"
+
+namespace kelvane {
+
+class TrackLane {
+public:
+    static constexpr std::uint64_t kStoreBudget = 6291456; // 6 MiB per live store
+    static constexpr int kRecordCount = 8;
+
+    // What a published frame showed of this lane.
+    struct Record {
+        std::int64_t serial = -1; // -1: empty
+        AnchorRecord anchor;
+        std::uint64_t historyEnd = 0;
+        bool anchored = false; // started and anchored to the host then
+    };
+
+    // Makes the engine for `sampleRate` and subscribes the feed; without an
+    // engine (a rate the engine refuses) the lane stays unsubscribed.
+    TrackLane(std::shared_ptr<TrackSource> source, double sampleRate);
+    // Unsubscribes, then lets everything go.
+    ~TrackLane();
+    TrackLane(const TrackLane&) = delete;
+    TrackLane& operator=(const TrackLane&) = delete;
+
+    // Applies up to `maxPackets` queued packets; returns the frames drained.
+    int drain(int maxPackets);
+
+    bool hasEngine() const noexcept { return engine != nullptr; }
+    const std::shared_ptr<TrackSource>& trackSource() const noexcept { return source; }
+    double rate() const noexcept { return sampleRate; }
+    bool isFrozen() const noexcept { return frozen.has_value(); }
+
+    // The live analysis state, for inspection.
+    const AnalysisTimeline& liveTimeline() const noexcept { return timeline; }
+    const PcmHistory& liveHistory() const noexcept { return history; }
+
+    // Fills `lane` with what this lane renders from now: the live state, or
+    // the frozen copies. `ownLocked`: the own lane's frame is placed on the
+    // host's timeline, so an anchored lane is composed around the same
+    // position. The other fields (scratch, transport, history engine) are
+    // the caller's.
+    void prepareRender(LaneRender& lane, bool ownLocked);
+
+    // The frame `serial` was published with this lane's current state.
+    void record(std::uint64_t serial);
+
+    // Freeze begins at the frame `serial` (the lane's state then, when it
+    // has a record of it; else its current state). Freeze ends: the live
+    // state takes over again.
+    void enterFreeze(std::optional<std::uint64_t> serial);
+    void leaveFreeze();
+
+private:
+    // Starts the analysis again at a packet: engine, timeline and history.
+    void restart(const TrackPacket& packet);
+
+    // The copies a frozen lane is rendered from.
+    struct Frozen {
+        PcmHistory history;
+        AnalysisTimeline timeline;
+        Record point;
+        std::uint64_t invalidationsAtEntry = 0;
+    };
+
+    std::shared_ptr<TrackSource> source;
+    std::shared_ptr<TrackFeed> feed;
+    KvProcessor* engine = nullptr;
+    double sampleRate;
+    AnalysisTimeline timeline;
+    PcmHistory history;
+    std::optional<Frozen> frozen;
+    AnchorRecord anchorRecord; // of the last live render
+    std::array<Record, kRecordCount> records{};
+    std::uint32_t lastEpoch = 0;
+    bool started = false;
+    bool lastAnchored = false;
+};
+
+} // namespace kelvane

@@ -1,0 +1,213 @@
+// A lane fed by a source on the bus, packet by packet, on one thread: when
+// its analysis restarts, where its columns land on the host's timeline, and
+// what it shows while frozen.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MultiTrack/TrackBus.h"
+#include "MultiTrack/TrackLane.h"
+#include "support/DirectRender.h"
+
+namespace kelvane {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::uint32_t kPacket = TrackPacket::kMaxFrames;
+
+// Another instance's end of the bus: a source publishing audio as its
+// render thread does.
+struct Publisher {
+    Publisher() { source->setSampleRate(kRate); }
+    ~Publisher() { TrackBus::leave(source); }
+
+    // `packets` packets of `music` from frame `first` on, positions from `position`.
+    void publish(std::uint32_t epoch, std::int64_t position, bool anchored, std::size_t first, int packets) {
+        const float* audio = music.data() + 2 * first;
+        for (int k = 0; k < packets; ++k)
+            source->publish(epoch, position + std::int64_t{k} * kPacket, anchored, audio + std::size_t{2} * kPacket * k,
+                            kPacket);
+    }
+
+    // Frames [0, n) of the one signal every publisher plays.
+    static std::vector<float> musicUntil(std::size_t n) { return {music.begin(), music.begin() + 2 * static_cast<std::ptrdiff_t>(n)}; }
+
+    static inline const std::vector<float> music = kvtest::music_like(48000, 96 * kPacket);
+    std::shared_ptr<TrackSource> source = TrackBus::join();
+};
+
+// What every lane render needs besides the lane.
+struct RenderSupport {
+    HistoryEngine historyEngine;
+    std::vector<std::uint8_t> scratch;
+
+    LaneRender prepare(TrackLane& lane, bool ownLocked) {
+        LaneRender r;
+        r.historyEngine = &historyEngine;
+        r.scratch = &scratch;
+        lane.prepareRender(r, ownLocked);
+        return r;
+    }
+};
+
+TEST(TrackLane, ARateTheEngineRefusesLeavesTheSourceUnsubscribed) {
+    Publisher publisher;
+    {
+        TrackLane refused(publisher.source, 4000.0);
+        EXPECT_FALSE(refused.hasEngine());
+        EXPECT_EQ(publisher.source->subscriberCount(), 0);
+        EXPECT_EQ(refused.drain(64), 0);
+
+        TrackLane lane(publisher.source, kRate);
+        EXPECT_TRUE(lane.hasEngine());
+        EXPECT_EQ(publisher.source->subscriberCount(), 1);
+    }
+    EXPECT_EQ(publisher.source->subscriberCount(), 0);
+}
+
+struct PacketStep {
+    std::uint32_t epoch;
+    bool anchored;
+    std::int64_t position;
+};
+
+struct RestartCase {
+    const char* name;
+    std::vector<PacketStep> steps;
+    std::uint64_t invalidations;
+    std::uint64_t restarts;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class LaneRestarts : public ::testing::TestWithParam<RestartCase> {};
+
+// Each packet of a step is drained before the next step is published.
+TEST_P(LaneRestarts, FollowTheEpochsAndTheAnchoringOfThePackets) {
+    const RestartCase& c = GetParam();
+    Publisher publisher;
+    TrackLane lane(publisher.source, kRate);
+    std::size_t frame = 0;
+    for (const PacketStep& step : c.steps) {
+        publisher.publish(step.epoch, step.position, step.anchored, frame, 2);
+        frame += 2 * kPacket;
+        EXPECT_EQ(lane.drain(64), static_cast<int>(2 * kPacket));
+    }
+    const AnalysisTimeline& t = lane.liveTimeline();
+    EXPECT_EQ(t.invalidations, c.invalidations);
+    EXPECT_EQ(t.resetCount, c.restarts);
+    // The analysis restarted where the newest stretch sits on the timeline.
+    const PacketStep& last = c.steps.back();
+    const auto& segments = lane.liveHistory().segments();
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(t.anchorPosition, segments.back().position);
+    EXPECT_EQ(segments.back().anchored, last.anchored);
+    EXPECT_EQ(segments.size(), c.restarts);
+    EXPECT_EQ(lane.liveHistory().end(), frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackLane, LaneRestarts,
+    ::testing::Values(
+        RestartCase{"StreamThroughout", {{1, false, 0}, {1, false, 4096}, {1, false, 8192}}, 0, 1},
+        // The other instance turns transport sync on: it starts a new epoch at host positions.
+        RestartCase{"StreamThenHost", {{1, false, 0}, {1, false, 4096}, {2, true, 96000}, {2, true, 100096}}, 1, 2},
+        RestartCase{"HostThenStream", {{1, true, 96000}, {2, false, 4096}}, 1, 2},
+        // The host jumps: new epochs, still on the host's timeline.
+        RestartCase{"HostJumps", {{1, true, 96000}, {2, true, 480000}, {3, true, 0}}, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Column x of a band rendered `width` wide has some lit pixel.
+bool columnLit(const std::vector<std::uint8_t>& pixels, int width, int height, int x) {
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+        if (p[0] + p[1] + p[2] > 60) return true;
+    }
+    return false;
+}
+
+TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereItWas) {
+    Publisher publisher;
+    TrackLane lane(publisher.source, kRate);
+    RenderSupport support;
+    constexpr std::int64_t kStart = 480000; // host samples
+    const auto at = [](int packet) { return kStart + std::int64_t{packet} * kPacket; };
+
+    // The lane stops draining: packets 64 to 69 do not fit and are lost.
+    publisher.publish(1, at(0), true, 0, 70);
+    EXPECT_EQ(lane.drain(64), static_cast<int>(64 * kPacket));
+    EXPECT_EQ(lane.drain(64), 0);
+
+    constexpr int kWidth = 1024, kHeight = 63;
+    const ViewParams params{0, 0, 0, 100, kWidth, kHeight, false};
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    std::int64_t position = at(64);
+    LaneRender r = support.prepare(lane, true);
+    ASSERT_EQ(renderView(r, params, pixels.data(), nullptr, &position), 0);
+    const std::uint64_t resets = lane.liveTimeline().resetCount;
+
+    publisher.publish(1, at(70), true, 70 * kPacket, 10);
+    EXPECT_EQ(lane.drain(64), static_cast<int>(10 * kPacket));
+    EXPECT_EQ(lane.liveTimeline().resetCount, resets + 1);
+    EXPECT_EQ(lane.liveTimeline().invalidations, 0u);
+
+    position = at(80);
+    r = support.prepare(lane, true);
+    ASSERT_EQ(renderView(r, params, pixels.data(), nullptr, &position), 0);
+
+    // Image column of a host position: the play position sits at width / 2.
+    const double spc = samplesPerColumn(kRate, 0, 1);
+    const auto xOf = [&](std::int64_t p) {
+        return static_cast<int>(std::floor(static_cast<double>(p) / spc) - std::llround(static_cast<double>(position) / spc)) +
+               kWidth / 2;
+    };
+    const auto litIn = [&](std::int64_t from, std::int64_t to) {
+        int lit = 0, total = 0;
+        for (int x = xOf(from) + 1; x < xOf(to); ++x, ++total) lit += columnLit(pixels, kWidth, kHeight, x);
+        return std::pair{lit, total};
+    };
+    const auto before = litIn(at(20), at(50));
+    const auto lost = litIn(at(65), at(69));
+    const auto after = litIn(at(70) + 1000, at(70) + 16000); // the three analysed records after the restart
+    EXPECT_GT(before.first, before.second * 3 / 4);
+    EXPECT_EQ(lost.first, 0) << "of " << lost.second;
+    EXPECT_GT(after.first, after.second * 3 / 4);
+}
+
+TEST(TrackLane, FrozenItShowsTheRecordedFrameAndLiveAgainEverythingSince) {
+    Publisher publisher;
+    TrackLane lane(publisher.source, kRate);
+    RenderSupport support;
+    constexpr int kWidth = 400, kHeight = 63;
+    const ViewParams params{0, 0, 0, 100, kWidth, kHeight, false};
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    const auto render = [&] {
+        LaneRender r = support.prepare(lane, false);
+        EXPECT_EQ(renderView(r, params, pixels.data(), nullptr, nullptr), 0);
+        return pixels;
+    };
+
+    publisher.publish(1, 0, false, 0, 30);
+    lane.drain(64);
+    const auto shown = render();
+    EXPECT_EQ(shown, test::directRgba(48000, Publisher::musicUntil(30 * kPacket), 0, kWidth, kHeight));
+    lane.record(17);
+
+    publisher.publish(1, 30 * kPacket, false, 30 * kPacket, 20);
+    lane.drain(64);
+    render();
+    lane.record(18);
+
+    // The view showed frame 17 when freeze began.
+    lane.enterFreeze(17);
+    publisher.publish(1, 50 * kPacket, false, 50 * kPacket, 5);
+    lane.drain(64);
+    EXPECT_EQ(render(), shown);
+
+    lane.leaveFreeze();
+    EXPECT_EQ(render(), test::directRgba(48000, Publisher::musicUntil(55 * kPacket), 0, kWidth, kHeight));
+}
+
+} // namespace
+} // namespace kelvane
