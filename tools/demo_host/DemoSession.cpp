@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "ModeSelection.h"
+#include "MultiTrackDemo.h"
 #include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/MessagePump.h"
@@ -61,6 +62,9 @@ int runDemo(const DemoOptions& options) {
     }
 
     testhost::PluginHost host;
+    // First, while no other instance is loaded: three tracks, one stacking the others.
+    int failed = runMultiTrackDemo(options, host) ? 0 : 1;
+
     auto plugin = host.load(options.bundle, options.rate, options.block, error);
     if (plugin == nullptr) {
         std::cerr << "kelvane-demo-host: " << error << "\n";
@@ -77,7 +81,6 @@ int runDemo(const DemoOptions& options) {
 
     plugin->prepareToPlay(options.rate, options.block);
     const int channels = std::max(1, std::min(2, plugin->getTotalNumInputChannels()));
-    int failed = 0;
     testhost::PumpLoad load;
     {
         testhost::RealtimePlayer player(options.rate, options.block, channels,
