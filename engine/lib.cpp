@@ -2,15 +2,13 @@
 #include "engine/kv.h"
 #include "engine/processor.h"
 
-extern "C" {
-
-uint32_t kv_abi_version(void) { return 1; }
+namespace kv {
 
 // Nothing may throw across this boundary: allocation failures become
 // null handles or -1.
-KvProcessor* kv_create(uint32_t sample_rate) {
+KvProcessor* create_for_modes(std::uint32_t rate, std::uint32_t mode_mask) {
     try {
-        auto processor = kv::Processor::create(sample_rate);
+        auto processor = Processor::create(rate, mode_mask);
         if (!processor) return nullptr;
         return new KvProcessor{std::move(processor)};
     } catch (...) {
@@ -18,12 +16,21 @@ KvProcessor* kv_create(uint32_t sample_rate) {
     }
 }
 
+}  // namespace kv
+
+extern "C" {
+
+uint32_t kv_abi_version(void) { return 1; }
+
+KvProcessor* kv_create(uint32_t sample_rate) { return kv::create_for_modes(sample_rate, kv::kAllModes); }
+
 void kv_destroy(KvProcessor* handle) { delete handle; }
 
 int32_t kv_reset(KvProcessor* handle) {
     if (handle == nullptr) return kv::kInvalid;
     try {
-        handle->processor = kv::Processor::create(handle->processor->rate());
+        const kv::Processor& old = *handle->processor;
+        handle->processor = kv::Processor::create(old.rate(), old.mode_mask());
         return kv::kOk;
     } catch (...) {
         return kv::kInvalid;  // the old state stays in place

@@ -27,29 +27,43 @@ double mode_record_seconds(std::uint32_t rate, std::uint32_t mode) {
     return static_cast<double>(record_frames(rate)) / static_cast<double>(rate) / static_cast<double>(kRowsPerRecord);
 }
 
-std::unique_ptr<Processor> Processor::create(std::uint32_t rate) {
+std::unique_ptr<Processor> Processor::create(std::uint32_t rate, std::uint32_t mode_mask) {
     if (rate < kMinRate || rate > kMaxRate) return nullptr;
-    return std::unique_ptr<Processor>(new Processor(rate));
+    if ((mode_mask & kAllModes) == 0) return nullptr;
+    return std::unique_ptr<Processor>(new Processor(rate, mode_mask & kAllModes));
 }
 
-Processor::Processor(std::uint32_t rate)
-    : rate_(rate), spr_(record_frames(rate)), og_(row_limit(rate)), v1_(row_limit(rate)), modern_(rate) {
-    record_left_.reserve(spr_);
-    record_right_.reserve(spr_);
-    const bool dj_rate = rate == 44100 || rate == 48000;
-    if (dj_rate) expansion_.emplace(rate);
-    if (rate >= kTraktorMinRate) traktor_.emplace(rate);
-    if (dj_rate) rekordbox_.emplace(rate);
+bool Processor::serves(std::uint32_t first_mode, std::uint32_t last_mode) const {
+    for (std::uint32_t mode = first_mode; mode <= last_mode; ++mode) {
+        if ((mode_mask_ & mode_bit(static_cast<int>(mode))) != 0 && mode_status(rate_, mode) == kOk) return true;
+    }
+    return false;
+}
+
+Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask)
+    : rate_(rate), mode_mask_(mode_mask), spr_(record_frames(rate)) {
+    if (serves(0, 0)) og_.emplace(row_limit(rate));
+    if (serves(2, 2)) modern_.emplace(rate);
+    if (serves(1, 1)) v1_.emplace(row_limit(rate));
+    if (og_ || v1_) {
+        record_left_.reserve(spr_);
+        record_right_.reserve(spr_);
+    }
+    if (serves(10, 12)) expansion_.emplace(rate);
+    if (serves(3, 6)) traktor_.emplace(rate);
+    if (serves(7, 9)) rekordbox_.emplace(rate);
 }
 
 Status Processor::complete_record() {
     const std::span<const float> left(record_left_);
     const std::span<const float> right(record_right_);
-    Status status = og_.push_record(left, right, kRowsPerRecord, rate_);
-    if (status) status = v1_.push(left, right, rate_);
+    Status status;
+    if (og_) status = og_->push_record(left, right, kRowsPerRecord, rate_);
+    if (status && v1_) status = v1_->push(left, right, rate_);
     // A failed record is dropped so the next one starts clean.
     record_left_.clear();
     record_right_.clear();
+    record_fill_ = 0;
     if (!status) return status;
     rows_produced_ += kRowsPerRecord;
     return Status::success();
@@ -58,6 +72,7 @@ Status Processor::complete_record() {
 std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::uint32_t channels) {
     if (frames == 0) return kOk;
     if (channels > 2) channel_flag_ = false;
+    const bool keep_record = og_ || v1_;
 
     for (std::uint32_t f = 0; f < frames; ++f) {
         const float* frame = samples + static_cast<std::size_t>(f) * channels;
@@ -72,19 +87,21 @@ std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::ui
             // A mono sample counts once: it is one pushed sample.
             if (channels > 1) ++nonfinite_;
         }
-        record_left_.push_back(left);
-        record_right_.push_back(right);
-        if (!modern_.push(left, right)) return kAnalysisFailed;
+        if (keep_record) {
+            record_left_.push_back(left);
+            record_right_.push_back(right);
+        }
+        if (modern_ && !modern_->push(left, right)) return kAnalysisFailed;
         if (traktor_) traktor_->push(left, right);
         if (rekordbox_) rekordbox_->push(left, right);
         if (expansion_) expansion_->push(left, right);
 
         ++total_frames_;
-        if (record_left_.size() == spr_) {
+        if (++record_fill_ == spr_) {
             if (!complete_record()) return kAnalysisFailed;
         }
     }
-    modern_.invalidate_frontier();
+    if (modern_) modern_->invalidate_frontier();
     return kOk;
 }
 
@@ -102,9 +119,10 @@ KvStats Processor::stats() const {
 }
 
 std::uint64_t Processor::memory_bytes() const {
-    std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float) + og_.memory_bytes();
-    bytes += v1_.memory_bytes();
-    bytes += modern_.payload();
+    std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float);
+    if (og_) bytes += og_->memory_bytes();
+    if (v1_) bytes += v1_->memory_bytes();
+    if (modern_) bytes += modern_->payload();
     if (traktor_) bytes += traktor_->memory_bytes();
     if (rekordbox_) bytes += rekordbox_->memory_bytes();
     if (expansion_) bytes += expansion_->memory_bytes();
@@ -118,15 +136,18 @@ bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_
         static_cast<double>(stats.oldest_frame) * static_cast<double>(kRowsPerRecord) / static_cast<double>(spr_);
     switch (mode) {
         case 0:
-            return Og::render(og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
+            if (!og_) return false;
+            return Og::render(*og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
                               image_)
                 .ok();
         case 1:
-            V1::render(v1_, first_column, rows_per_column, width, height, window_start_row, rows_produced_, image_);
+            if (!v1_) return false;
+            V1::render(*v1_, first_column, rows_per_column, width, height, window_start_row, rows_produced_, image_);
             return true;
         case 2:
+            if (!modern_) return false;
             return modern_
-                .render(first_column, rows_per_column, width, height, display_scale, mode_record_seconds(rate_, mode),
+                ->render(first_column, rows_per_column, width, height, display_scale, mode_record_seconds(rate_, mode),
                         window_start_row, rows_produced_, image_)
                 .ok();
         case 3:
@@ -168,6 +189,7 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
     if (bytes > length) return kInvalid;
     if (request.mode >= kModeCount) return kInvalid;
     if (mode_status(rate_, request.mode) != kOk) return kUnavailable;
+    if ((mode_mask_ & mode_bit(static_cast<int>(request.mode))) == 0) return kUnavailable;
 
     const std::uint64_t pixel_count = std::uint64_t{request.width} * request.height;
     const double scale = request.display_scale;

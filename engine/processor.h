@@ -9,6 +9,7 @@
 
 #include "engine/expansion.h"
 #include "engine/kv.h"
+#include "engine/mode_set.h"
 #include "engine/modern.h"
 #include "engine/og.h"
 #include "engine/traktor.h"
@@ -39,8 +40,10 @@ double mode_record_seconds(std::uint32_t rate, std::uint32_t mode);
 
 class Processor {
 public:
-    // Null when the rate is outside 8000 to 96000 Hz.
-    static std::unique_ptr<Processor> create(std::uint32_t rate);
+    // Null when the rate is outside 8000 to 96000 Hz or no mode of
+    // `mode_mask` (bit m: mode m) is left; only the families the masked
+    // modes need are built and fed.
+    static std::unique_ptr<Processor> create(std::uint32_t rate, std::uint32_t mode_mask = kAllModes);
 
     // Arguments already checked by the flat interface.
     std::int32_t push(const float* samples, std::uint32_t frames, std::uint32_t channels);
@@ -49,14 +52,16 @@ public:
     KvStats stats() const;
 
     std::uint32_t rate() const { return rate_; }
+    std::uint32_t mode_mask() const { return mode_mask_; }
     bool channel_flag() const { return channel_flag_; }
-    const Og& og() const { return og_; }
+    const Og& og() const { return *og_; }
     const std::optional<Traktor>& traktor() const { return traktor_; }
     const std::optional<Expansion>& expansion() const { return expansion_; }
-    const V1& v1() const { return v1_; }
+    const V1& v1() const { return *v1_; }
 
 private:
-    explicit Processor(std::uint32_t rate);
+    Processor(std::uint32_t rate, std::uint32_t mode_mask);
+    bool serves(std::uint32_t first_mode, std::uint32_t last_mode) const;
 
     Status complete_record();
     std::uint64_t memory_bytes() const;
@@ -67,16 +72,20 @@ private:
               std::uint64_t position);
 
     std::uint32_t rate_;
+    std::uint32_t mode_mask_;
     std::uint64_t spr_;
-    std::vector<float> record_left_;
+    std::uint64_t record_fill_ = 0;  // frames of the record being filled
+    std::vector<float> record_left_;   // kept only for modes 0 and 1
     std::vector<float> record_right_;
 
+    // Each family exists when the rate supports one of its modes and the
+    // mask asks for one.
     std::optional<Expansion> expansion_;  // 44100 and 48000 Hz only; built first
-    Og og_;
-    Modern modern_;
+    std::optional<Og> og_;
+    std::optional<Modern> modern_;
     std::optional<Traktor> traktor_;  // rates of 22050 Hz and above
     std::optional<Rekordbox> rekordbox_;  // 44100 and 48000 Hz only
-    V1 v1_;
+    std::optional<V1> v1_;
 
     std::uint64_t total_frames_ = 0;
     std::uint64_t rows_produced_ = 0;
