@@ -9,7 +9,7 @@ namespace kelvane {
 
 LaneStack::LaneStack(const TrackSource& ownSource, double rate) : own(ownSource), sampleRate(rate) {}
 
-bool LaneStack::follow(bool stacking, Clock::time_point now) {
+bool LaneStack::follow(bool stacking, int mode, Clock::time_point now) {
     if (!stacking) {
         const bool had = !lanes.empty();
         lanes.clear();
@@ -18,10 +18,10 @@ bool LaneStack::follow(bool stacking, Clock::time_point now) {
     }
     if (nextRefresh && now < *nextRefresh) return false;
     nextRefresh = now + kRefreshPeriod;
-    return refresh();
+    return refresh(mode);
 }
 
-bool LaneStack::refresh() {
+bool LaneStack::refresh(int mode) {
     const auto sources = TrackBus::sources();
     const std::size_t before = lanes.size();
     const std::size_t dropped = std::erase_if(lanes, [&](const std::unique_ptr<TrackLane>& lane) {
@@ -33,7 +33,7 @@ bool LaneStack::refresh() {
         if (s.get() == &own || s->sampleRate() != sampleRate) continue;
         const bool has = std::any_of(lanes.begin(), lanes.end(), [&](const auto& l) { return l->trackSource() == s; });
         if (has) continue;
-        auto lane = std::make_unique<TrackLane>(s, sampleRate);
+        auto lane = std::make_unique<TrackLane>(s, sampleRate, mode);
         if (lane->hasEngine()) lanes.push_back(std::move(lane));
     }
     std::sort(lanes.begin(), lanes.end(),
@@ -47,6 +47,18 @@ std::uint64_t LaneStack::drain() {
     return frames;
 }
 
+LaneStack::CatchUp LaneStack::catchUp() {
+    CatchUp result;
+    std::uint64_t budget = kCatchUpFramesPerPass;
+    for (const auto& lane : lanes) {
+        if (!lane->catchingUp()) continue;
+        if (budget > 0 && lane->catchUp(budget)) result.changed = true;
+        budget = 0; // one lane at a time: each takes over as early as it can
+        result.pending = result.pending || lane->catchingUp();
+    }
+    return result;
+}
+
 void LaneStack::render(const ViewParams& params, const LaneRender& base, const juce::String& ownName,
                        std::uint8_t* pixels, LockView& lock) {
     lock.laneNames[0] = ownName.toStdString();
@@ -56,9 +68,11 @@ void LaneStack::render(const ViewParams& params, const LaneRender& base, const j
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         TrackLane& lane = *lanes[i];
         std::uint8_t* band = pixels + (i + 1) * bandBytes;
+        lane.useMode(params.mode);
         LaneRender r = base;
-        lane.prepareRender(r, ownLocked);
-        if (renderView(r, params, band, nullptr, ownLocked ? &position : nullptr) != 0) std::memset(band, 0, bandBytes);
+        ViewParams drawn = params;
+        drawn.mode = lane.prepareRender(r, ownLocked, params.mode);
+        if (renderView(r, drawn, band, nullptr, ownLocked ? &position : nullptr) != 0) std::memset(band, 0, bandBytes);
         if (i + 1 < lock.laneNames.size()) lock.laneNames[i + 1] = lane.trackSource()->name().toStdString();
     }
 }

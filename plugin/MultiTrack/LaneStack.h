@@ -30,11 +30,22 @@ public:
     // Loop step, while not frozen: without stacking no lane is kept; with
     // it, every 250 ms the lanes follow the bus (sources that left or
     // changed rate lose theirs, new ones at the own rate get one, at most
-    // seven, in join order). True when the set of lanes changed.
-    bool follow(bool stacking, Clock::time_point now);
+    // seven, in join order, analysing what `mode` needs). True when the set
+    // of lanes changed.
+    bool follow(bool stacking, int mode, Clock::time_point now);
 
     // Loop step: every lane drains up to 64 packets; returns the frames.
     std::uint64_t drain();
+
+    // Loop step: lanes whose engines catch up with a new mode analyse at
+    // most kCatchUpFramesPerPass of history between them. Changed: one
+    // started drawing in the new mode; pending: some still catch up.
+    struct CatchUp {
+        bool changed = false;
+        bool pending = false;
+    };
+    CatchUp catchUp();
+    static constexpr std::uint64_t kCatchUpFramesPerPass = 65536;
 
     std::size_t size() const noexcept { return lanes.size(); }
 
@@ -56,7 +67,7 @@ public:
     void clear() { lanes.clear(); }
 
 private:
-    bool refresh();
+    bool refresh(int mode);
 
     const TrackSource& own;
     const double sampleRate;

@@ -14,20 +14,18 @@ void setBudget(AnalysisTimeline& t, std::uint64_t budget) noexcept {
 
 } // namespace
 
-TrackLane::TrackLane(std::shared_ptr<TrackSource> trackSource, double rate)
-    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate) {
-    engine = kv_create(static_cast<std::uint32_t>(sampleRate));
+TrackLane::TrackLane(std::shared_ptr<TrackSource> trackSource, double rate, int mode)
+    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate), engine(rate, mode) {
     setBudget(timeline, kStoreBudget);
-    if (engine != nullptr) source->subscribe(feed);
+    if (hasEngine()) source->subscribe(feed);
 }
 
 TrackLane::~TrackLane() {
-    if (engine != nullptr) source->unsubscribe(feed);
-    kv_destroy(engine);
+    if (hasEngine()) source->unsubscribe(feed);
 }
 
 int TrackLane::drain(int maxPackets) {
-    if (engine == nullptr) return 0;
+    if (!hasEngine()) return 0;
     int drained = 0;
     for (int i = 0; i < maxPackets; ++i) {
         const TrackPacket* packet = feed->front();
@@ -37,7 +35,7 @@ int TrackLane::drain(int maxPackets) {
         if (!started || packet->epoch != lastEpoch || packet->gapBefore) restart(*packet);
 
         history.append(packet->samples.data(), packet->frames);
-        kv_push_interleaved(engine, packet->samples.data(), packet->frames, 2);
+        engine.push(packet->samples.data(), packet->frames);
         drained += static_cast<int>(packet->frames);
         feed->pop();
     }
@@ -45,7 +43,7 @@ int TrackLane::drain(int maxPackets) {
 }
 
 void TrackLane::restart(const TrackPacket& packet) {
-    kv_reset(engine);
+    engine.restart(history.end());
     timeline.anchorAt(packet.position);
     timeline.lastEngineTotal = 0;
     lastEpoch = packet.epoch;
@@ -54,8 +52,19 @@ void TrackLane::restart(const TrackPacket& packet) {
     history.beginSegment(packet.position, packet.anchored);
 }
 
-void TrackLane::prepareRender(LaneRender& lane, bool ownLocked) {
-    lane.engine = engine;
+bool TrackLane::catchUp(std::uint64_t maxFrames) {
+    if (!engine.catchUp(history, maxFrames)) return false;
+    // Another engine, perhaps from a later frame of the same stretch: the
+    // timeline continues from its frame 0.
+    const auto& segments = history.segments();
+    if (!segments.empty())
+        timeline.anchorAt(segments.back().position + static_cast<std::int64_t>(engine.origin() - segments.back().firstFrame));
+    timeline.lastEngineTotal = 0;
+    return true;
+}
+
+int TrackLane::prepareRender(LaneRender& lane, bool ownLocked, int mode) {
+    lane.engine = engine.handle();
     lane.sampleRate = sampleRate;
     if (frozen) {
         lane.timeline = &frozen->timeline;
@@ -65,24 +74,32 @@ void TrackLane::prepareRender(LaneRender& lane, bool ownLocked) {
         const AnchorRecord& a = frozen->point.anchor;
         lane.frozenRange = FrozenRange{a.segmentFirstFrame, a.valid ? a.enginePosition : 0};
         lane.anchor = nullptr;
-    } else {
-        lane.timeline = &timeline;
-        lane.history = &history;
-        lane.transportLocked = ownLocked && started && lastAnchored;
-        lane.frozenEnd = -1;
-        lane.frozenRange.reset();
-        lane.anchor = &anchorRecord;
+        return mode;
     }
+    lane.timeline = &timeline;
+    lane.history = &history;
+    lane.transportLocked = ownLocked && started && lastAnchored;
+    lane.frozenEnd = -1;
+    lane.frozenRange.reset();
+    lane.anchor = &anchorRecord;
+    return engine.mode();
+}
+
+AnchorRecord TrackLane::shownAnchor() const {
+    // Counted from the engine's frame 0, which need not be the segment's first.
+    AnchorRecord a = anchorRecord;
+    if (a.valid && engine.origin() > a.segmentFirstFrame) a.enginePosition += engine.origin() - a.segmentFirstFrame;
+    return a;
 }
 
 void TrackLane::record(std::uint64_t serial) {
-    records[serial % kRecordCount] = {static_cast<std::int64_t>(serial), anchorRecord, history.end(),
+    records[serial % kRecordCount] = {static_cast<std::int64_t>(serial), shownAnchor(), history.end(),
                                       started && lastAnchored};
 }
 
 void TrackLane::enterFreeze(std::optional<std::uint64_t> serial) {
     Frozen f;
-    f.point = {-1, anchorRecord, history.end(), started && lastAnchored};
+    f.point = {-1, shownAnchor(), history.end(), started && lastAnchored};
     if (serial)
         if (const Record& r = records[*serial % kRecordCount]; r.serial == static_cast<std::int64_t>(*serial))
             f.point = r;

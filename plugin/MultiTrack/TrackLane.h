@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "MultiTrack/LaneEngine.h"
 #include "MultiTrack/TrackFeed.h"
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/AnalysisTimeline.h"
@@ -32,9 +33,10 @@ public:
         bool anchored = false; // started and anchored to the host then
     };
 
-    // Makes the engine for `sampleRate` and subscribes the feed; without an
-    // engine (a rate the engine refuses) the lane stays unsubscribed.
-    TrackLane(std::shared_ptr<TrackSource> source, double sampleRate);
+    // Makes the engine for `sampleRate`, analysing what `mode` needs, and
+    // subscribes the feed; without an engine (a rate the engine refuses) the
+    // lane stays unsubscribed.
+    TrackLane(std::shared_ptr<TrackSource> source, double sampleRate, int mode);
     // Unsubscribes, then lets everything go.
     ~TrackLane();
     TrackLane(const TrackLane&) = delete;
@@ -43,7 +45,7 @@ public:
     // Applies up to `maxPackets` queued packets; returns the frames drained.
     int drain(int maxPackets);
 
-    bool hasEngine() const noexcept { return engine != nullptr; }
+    bool hasEngine() const noexcept { return engine.handle() != nullptr; }
     const std::shared_ptr<TrackSource>& trackSource() const noexcept { return source; }
     double rate() const noexcept { return sampleRate; }
     bool isFrozen() const noexcept { return frozen.has_value(); }
@@ -52,12 +54,21 @@ public:
     const AnalysisTimeline& liveTimeline() const noexcept { return timeline; }
     const PcmHistory& liveHistory() const noexcept { return history; }
 
+    // The lane is drawn in `mode` from now on; until its engine has caught
+    // up with that (catchUp), it is drawn in the mode it analyses.
+    void useMode(int mode) { engine.use(mode, history); }
+    // Analyses at most `maxFrames` of history for a new mode; true when the
+    // lane is drawn in it from now on.
+    bool catchUp(std::uint64_t maxFrames);
+    bool catchingUp() const noexcept { return engine.catchingUp(); }
+
     // Fills `lane` with what this lane renders from now: the live state, or
     // the frozen copies. `ownLocked`: the own lane's frame is placed on the
     // host's timeline, so an anchored lane is composed around the same
     // position. The other fields (scratch, transport, history engine) are
-    // the caller's.
-    void prepareRender(LaneRender& lane, bool ownLocked);
+    // the caller's. Returns the mode to draw the lane in: `mode`, or while
+    // live the one its engine analyses.
+    int prepareRender(LaneRender& lane, bool ownLocked, int mode);
 
     // The frame `serial` was published with this lane's current state.
     void record(std::uint64_t serial);
@@ -71,6 +82,8 @@ public:
 private:
     // Starts the analysis again at a packet: engine, timeline and history.
     void restart(const TrackPacket& packet);
+    // What the last live render showed, in frames since its segment began.
+    AnchorRecord shownAnchor() const;
 
     // The copies a frozen lane is rendered from.
     struct Frozen {
@@ -82,8 +95,8 @@ private:
 
     std::shared_ptr<TrackSource> source;
     std::shared_ptr<TrackFeed> feed;
-    KvProcessor* engine = nullptr;
     double sampleRate;
+    LaneEngine engine;
     AnalysisTimeline timeline;
     PcmHistory history;
     std::optional<Frozen> frozen;

@@ -36,9 +36,12 @@ void RenderLoop::run() {
         drain.followSubscribers();
         drain.followTransportSync();
         // Other lanes in the same number still make a new picture.
-        if (!frozen && lanes.follow(in.visual.stemMode.load(), Clock::now())) dirty = true;
+        if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), Clock::now())) dirty = true;
         const bool drained = drain.drain() > 0;
-        const bool found = lanes.drain() > 0 || drained;
+        const bool laneData = lanes.drain() > 0;
+        const LaneStack::CatchUp caughtUp = lanes.catchUp();
+        dirty = dirty || caughtUp.changed;
+        const bool found = drained || laneData || caughtUp.pending;
         dirty = dirty || found;
 
         if (in.thread.threadShouldExit()) break;
@@ -46,6 +49,12 @@ void RenderLoop::run() {
         renderStage(drain);
         if (!found) in.thread.wait(1);
     }
+}
+
+int RenderLoop::currentMode() const {
+    return modeFromChoices(in.engineValue.load(std::memory_order_relaxed),
+                           in.waveformStyleValue.load(std::memory_order_relaxed),
+                           in.waveformStyleV2Value.load(std::memory_order_relaxed));
 }
 
 void RenderLoop::transportSyncChanged(bool) { timeline.invalidate(); }
@@ -62,9 +71,7 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     const int height = std::clamp(v.requestedHeight.load(), VisualState::kMinHeight, VisualState::kMaxHeight);
     const bool stacking = v.stemMode.load();
     const int zoom = std::clamp(v.zoom.load(), 0, 4);
-    const int mode = modeFromChoices(in.engineValue.load(std::memory_order_relaxed),
-                                     in.waveformStyleValue.load(std::memory_order_relaxed),
-                                     in.waveformStyleV2Value.load(std::memory_order_relaxed));
+    const int mode = currentMode();
     const int deepZoom = zoom > 0 ? 0 : std::clamp(v.deepZoom.load(), 0, 4);
     const int speed = std::clamp(v.speedPct.load(), 50, 200);
     const bool brightnessSync = v.brightnessSync.load();

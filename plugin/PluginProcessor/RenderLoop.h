@@ -96,6 +96,7 @@ private:
     void streamRestarted() override;
 
     void renderStage(CaptureDrain& drain);
+    int currentMode() const; // from the raw parameter values
     void enterFreeze(bool transportSync);
     void leaveFreeze();
     // The own lane into the slot's pixels: 0 or an engine error.

@@ -133,11 +133,20 @@ TEST_F(LaneStacking, BandsShowTheOtherInstancesAtTheOwnRateUnderTheOwnLaneUntilS
     EXPECT_EQ(drums.visual().activeLanes.load(), 3);
     EXPECT_EQ(other.source().subscriberCount(), 0);
 
+    // Another mode: every band shows it, the lanes analysed again from what they heard.
+    drums.processor->selectWaveformMode(7);
+    const bool restyled = waitForFrame(drums, image, lock, [&] {
+        return test::sameBand(image, test::directRender(48000, drumsAudio, 7, kWidth, kBand), 0) &&
+               test::sameBand(image, test::directRender(48000, bassAudio, 7, kWidth, kBand), kBand) &&
+               test::sameBand(image, test::directRender(48000, padAudio, 7, kWidth, kBand), 2 * kBand);
+    });
+    EXPECT_TRUE(restyled);
+
     // Off again: one lane of the whole height, and nobody listens any more.
     setFromHost(*drums.processor, ids::stemMode, 0.0f);
     const bool single = waitForFrame(drums, image, lock, [&] {
         return lock.laneCount == 0 &&
-               test::samePixels(image, test::directRender(48000, drumsAudio, 0, kWidth, 3 * kBand));
+               test::samePixels(image, test::directRender(48000, drumsAudio, 7, kWidth, 3 * kBand));
     });
     EXPECT_TRUE(single);
     EXPECT_EQ(drums.visual().activeLanes.load(), 0);

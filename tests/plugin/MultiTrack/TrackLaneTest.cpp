@@ -42,24 +42,35 @@ struct RenderSupport {
     HistoryEngine historyEngine;
     std::vector<std::uint8_t> scratch;
 
-    LaneRender prepare(TrackLane& lane, bool ownLocked) {
+    LaneRender prepare(TrackLane& lane, bool ownLocked, int mode = 0, int* drawn = nullptr) {
         LaneRender r;
         r.historyEngine = &historyEngine;
         r.scratch = &scratch;
-        lane.prepareRender(r, ownLocked);
+        const int m = lane.prepareRender(r, ownLocked, mode);
+        if (drawn != nullptr) *drawn = m;
         return r;
+    }
+
+    // The lane asked to show `mode` live: the mode it is drawn in and its pixels.
+    std::pair<int, std::vector<std::uint8_t>> render(TrackLane& lane, int mode, int width, int height) {
+        lane.useMode(mode);
+        int drawn = -1;
+        LaneRender r = prepare(lane, false, mode, &drawn);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        EXPECT_EQ(renderView(r, ViewParams{drawn, 0, 0, 100, width, height, false}, pixels.data(), nullptr, nullptr), 0);
+        return {drawn, pixels};
     }
 };
 
 TEST(TrackLane, ARateTheEngineRefusesLeavesTheSourceUnsubscribed) {
     Publisher publisher;
     {
-        TrackLane refused(publisher.source, 4000.0);
+        TrackLane refused(publisher.source, 4000.0, 0);
         EXPECT_FALSE(refused.hasEngine());
         EXPECT_EQ(publisher.source->subscriberCount(), 0);
         EXPECT_EQ(refused.drain(64), 0);
 
-        TrackLane lane(publisher.source, kRate);
+        TrackLane lane(publisher.source, kRate, 0);
         EXPECT_TRUE(lane.hasEngine());
         EXPECT_EQ(publisher.source->subscriberCount(), 1);
     }
@@ -87,7 +98,7 @@ class LaneRestarts : public ::testing::TestWithParam<RestartCase> {};
 TEST_P(LaneRestarts, FollowTheEpochsAndTheAnchoringOfThePackets) {
     const RestartCase& c = GetParam();
     Publisher publisher;
-    TrackLane lane(publisher.source, kRate);
+    TrackLane lane(publisher.source, kRate, 0);
     std::size_t frame = 0;
     for (const PacketStep& step : c.steps) {
         publisher.publish(step.epoch, step.position, step.anchored, frame, 2);
@@ -129,7 +140,7 @@ bool columnLit(const std::vector<std::uint8_t>& pixels, int width, int height, i
 
 TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereItWas) {
     Publisher publisher;
-    TrackLane lane(publisher.source, kRate);
+    TrackLane lane(publisher.source, kRate, 0);
     RenderSupport support;
     constexpr std::int64_t kStart = 480000; // host samples
     const auto at = [](int packet) { return kStart + std::int64_t{packet} * kPacket; };
@@ -177,7 +188,7 @@ TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereIt
 
 TEST(TrackLane, FrozenItShowsTheRecordedFrameAndLiveAgainEverythingSince) {
     Publisher publisher;
-    TrackLane lane(publisher.source, kRate);
+    TrackLane lane(publisher.source, kRate, 0);
     RenderSupport support;
     constexpr int kWidth = 400, kHeight = 63;
     const ViewParams params{0, 0, 0, 100, kWidth, kHeight, false};
@@ -207,6 +218,42 @@ TEST(TrackLane, FrozenItShowsTheRecordedFrameAndLiveAgainEverythingSince) {
 
     lane.leaveFreeze();
     EXPECT_EQ(render(), test::directRgba(48000, Publisher::musicUntil(55 * kPacket), 0, kWidth, kHeight));
+}
+
+// The lane's engine analyses one mode's family; another mode is analysed
+// from the lane's history, in slices, and drawn once it caught up, exactly
+// as an engine that analysed everything all along would draw it.
+TEST(TrackLane, AnotherModeIsAnalysedFromTheHistoryAndDrawnOnceCaughtUp) {
+    Publisher publisher;
+    TrackLane lane(publisher.source, kRate, 0);
+    RenderSupport support;
+    constexpr int kWidth = 400, kHeight = 63;
+    publisher.publish(1, 0, false, 0, 30);
+    lane.drain(64);
+
+    EXPECT_EQ(support.render(lane, 7, kWidth, kHeight).first, 0); // not caught up: still drawn as before
+    EXPECT_TRUE(lane.catchingUp());
+    EXPECT_FALSE(lane.catchUp(10000));
+    publisher.publish(1, 30 * kPacket, false, 30 * kPacket, 5); // audio keeps arriving meanwhile
+    lane.drain(64);
+    int slices = 0;
+    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 10);
+    EXPECT_FALSE(lane.catchingUp());
+    const auto [mode, pixels] = support.render(lane, 7, kWidth, kHeight);
+    EXPECT_EQ(mode, 7);
+    EXPECT_EQ(pixels, test::directRgba(48000, Publisher::musicUntil(35 * kPacket), 7, kWidth, kHeight));
+
+    // The stream restarts while another mode catches up: the new engine
+    // takes over at once and analyses only what follows.
+    EXPECT_EQ(support.render(lane, 2, kWidth, kHeight).first, 7);
+    publisher.publish(2, 0, false, 40 * kPacket, 20);
+    lane.drain(64);
+    EXPECT_FALSE(lane.catchingUp());
+    const auto after = support.render(lane, 2, kWidth, kHeight);
+    EXPECT_EQ(after.first, 2);
+    const auto& music = Publisher::music;
+    const std::vector<float> restarted(music.begin() + 2 * 40 * kPacket, music.begin() + 2 * 60 * kPacket);
+    EXPECT_EQ(after.second, test::directRgba(48000, restarted, 2, kWidth, kHeight));
 }
 
 } // namespace
