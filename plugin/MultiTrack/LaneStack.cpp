@@ -69,10 +69,7 @@ void LaneStack::render(const ViewParams& params, const LaneRender& base, const j
         TrackLane& lane = *lanes[i];
         std::uint8_t* band = pixels + (i + 1) * bandBytes;
         lane.useMode(params.mode);
-        LaneRender r = base;
-        ViewParams drawn = params;
-        drawn.mode = lane.prepareRender(r, ownLocked, params.mode);
-        if (renderView(r, drawn, band, nullptr, ownLocked ? &position : nullptr) != 0) std::memset(band, 0, bandBytes);
+        if (lane.render(params, base, ownLocked ? &position : nullptr, band) != 0) std::memset(band, 0, bandBytes);
         if (i + 1 < lock.laneNames.size()) lock.laneNames[i + 1] = lane.trackSource()->name().toStdString();
     }
 }

@@ -44,6 +44,7 @@ int TrackLane::drain(int maxPackets) {
 
 void TrackLane::restart(const TrackPacket& packet) {
     engine.restart(history.end());
+    liveBand.forget();
     timeline.anchorAt(packet.position);
     timeline.lastEngineTotal = 0;
     lastEpoch = packet.epoch;
@@ -54,6 +55,7 @@ void TrackLane::restart(const TrackPacket& packet) {
 
 bool TrackLane::catchUp(std::uint64_t maxFrames) {
     if (!engine.catchUp(history, maxFrames)) return false;
+    liveBand.forget();
     // Another engine, perhaps from a later frame of the same stretch: the
     // timeline continues from its frame 0.
     const auto& segments = history.segments();
@@ -83,6 +85,27 @@ int TrackLane::prepareRender(LaneRender& lane, bool ownLocked, int mode) {
     lane.frozenRange.reset();
     lane.anchor = &anchorRecord;
     return engine.mode();
+}
+
+int TrackLane::render(const ViewParams& params, const LaneRender& base, const std::int64_t* position,
+                      std::uint8_t* pixels) {
+    LaneRender lane = base;
+    ViewParams drawn = params;
+    drawn.mode = prepareRender(lane, position != nullptr, params.mode);
+    const ColumnGeometry g = columnGeometry(drawn.zoomIndex, drawn.speedPct);
+    const bool live = !lane.transportLocked && !lane.frozenRange && lane.frozenEnd < 0 && drawn.deepZoom == 0;
+    if (!live || g.speedPct != 100) {
+        liveBand.forget();
+        return renderView(lane, drawn, pixels, nullptr, position);
+    }
+    KvRenderInfo info{};
+    const int result =
+        liveBand.render(engine.handle(), sampleRate, drawn.mode, g.rowsPerColumn, drawn.width, drawn.laneHeight, pixels, info);
+    if (result == 0) {
+        const auto& segments = history.segments();
+        anchorRecord = {segments.empty() ? 0 : segments.back().firstFrame, info.position, true};
+    }
+    return result;
 }
 
 AnchorRecord TrackLane::shownAnchor() const {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "MultiTrack/LaneEngine.h"
+#include "MultiTrack/LiveBand.h"
 #include "MultiTrack/TrackFeed.h"
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/AnalysisTimeline.h"
@@ -70,6 +71,11 @@ public:
     // live the one its engine analyses.
     int prepareRender(LaneRender& lane, bool ownLocked, int mode);
 
+    // Renders the lane's band with `params` (its mode as prepareRender
+    // says), placed at the own lane's `position` when that is given: 0 or
+    // an engine error. `base` carries what every lane render shares.
+    int render(const ViewParams& params, const LaneRender& base, const std::int64_t* position, std::uint8_t* pixels);
+
     // The frame `serial` was published with this lane's current state.
     void record(std::uint64_t serial);
 
@@ -101,6 +107,7 @@ private:
     PcmHistory history;
     std::optional<Frozen> frozen;
     AnchorRecord anchorRecord; // of the last live render
+    LiveBand liveBand;         // the last live band, moved along as audio arrives
     std::array<Record, kRecordCount> records{};
     std::uint32_t lastEpoch = 0;
     bool started = false;
