@@ -15,7 +15,8 @@ void setBudget(AnalysisTimeline& t, std::uint64_t budget) noexcept {
 } // namespace
 
 TrackLane::TrackLane(std::shared_ptr<TrackSource> trackSource, double rate, int mode)
-    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate), engine(rate, mode) {
+    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate), engine(rate, mode),
+      history(PcmHistory::following(source->audio())) {
     setBudget(timeline, kStoreBudget);
     if (hasEngine()) source->subscribe(feed);
 }
@@ -32,9 +33,12 @@ int TrackLane::drain(int maxPackets) {
         if (packet == nullptr) break;
         // Host positions and stream counts do not mix on one timeline.
         if (started && packet->anchored != lastAnchored) timeline.invalidate();
-        if (!started || packet->epoch != lastEpoch || packet->gapBefore) restart(*packet);
+        // Frames the publisher kept but did not send (while its host was
+        // stopped) are no part of this lane's stream either.
+        const bool follows = packet->streamFrame == history.end();
+        if (!started || packet->epoch != lastEpoch || packet->gapBefore || !follows) restart(*packet);
 
-        history.append(packet->samples.data(), packet->frames);
+        history.follow(packet->frames);
         engine.push(packet->samples.data(), packet->frames);
         drained += static_cast<int>(packet->frames);
         feed->pop();
@@ -43,6 +47,7 @@ int TrackLane::drain(int maxPackets) {
 }
 
 void TrackLane::restart(const TrackPacket& packet) {
+    history.skipTo(packet.streamFrame);
     engine.restart(history.end());
     liveBand.forget();
     timeline.anchorAt(packet.position);

@@ -31,7 +31,9 @@ void TrackSource::publish(std::uint32_t epoch, std::int64_t position, bool ancho
                           std::uint32_t frames) {
     const std::lock_guard<std::mutex> lock(mutex);
     if (frames == 0) return;
-    for (const auto& feed : feeds) feed->push(epoch, position, anchored, interleaved, frames);
+    const std::uint64_t written = store->written();
+    const std::uint64_t streamFrame = written >= frames ? written - frames : 0;
+    for (const auto& feed : feeds) feed->push(epoch, position, anchored, interleaved, frames, streamFrame);
 }
 
 } // namespace kelvane

@@ -18,7 +18,8 @@ KelvaneProcessor::KelvaneProcessor()
       treeState(*this, nullptr, "KelvaneState", layout()),
       visual(std::make_shared<VisualState>()),
       bridge(std::make_shared<ControlBridge>(*this)),
-      source(TrackBus::join()) {
+      source(TrackBus::join()),
+      history(source->audio()) {
     engineValue = treeState.getRawParameterValue(ids::engine);
     waveformStyleValue = treeState.getRawParameterValue(ids::waveformStyle);
     waveformStyleV2Value = treeState.getRawParameterValue(ids::waveformStyleV2);

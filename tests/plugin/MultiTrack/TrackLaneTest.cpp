@@ -17,7 +17,7 @@ constexpr double kRate = 48000.0;
 constexpr std::uint32_t kPacket = TrackPacket::kMaxFrames;
 
 // Another instance's end of the bus: a source publishing audio as its
-// render thread does.
+// render thread does, each chunk appended to its history first.
 struct Publisher {
     Publisher() { source->setSampleRate(kRate); }
     ~Publisher() { TrackBus::leave(source); }
@@ -25,9 +25,11 @@ struct Publisher {
     // `packets` packets of `music` from frame `first` on, positions from `position`.
     void publish(std::uint32_t epoch, std::int64_t position, bool anchored, std::size_t first, int packets) {
         const float* audio = music.data() + 2 * first;
-        for (int k = 0; k < packets; ++k)
-            source->publish(epoch, position + std::int64_t{k} * kPacket, anchored, audio + std::size_t{2} * kPacket * k,
-                            kPacket);
+        for (int k = 0; k < packets; ++k) {
+            const float* chunk = audio + std::size_t{2} * kPacket * k;
+            history.append(chunk, kPacket);
+            source->publish(epoch, position + std::int64_t{k} * kPacket, anchored, chunk, kPacket);
+        }
     }
 
     // Frames [0, n) of the one signal every publisher plays.
@@ -35,6 +37,7 @@ struct Publisher {
 
     static inline const std::vector<float> music = kvtest::music_like(48000, 96 * kPacket);
     std::shared_ptr<TrackSource> source = TrackBus::join();
+    PcmHistory history{source->audio()};
 };
 
 // What every lane render needs besides the lane.
@@ -150,7 +153,7 @@ TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereIt
     EXPECT_EQ(lane.drain(64), static_cast<int>(64 * kPacket));
     EXPECT_EQ(lane.drain(64), 0);
 
-    constexpr int kWidth = 1024, kHeight = 63;
+    constexpr int kWidth = 1600, kHeight = 63; // the play position at 800: back to packet 2
     const ViewParams params{0, 0, 0, 100, kWidth, kHeight, false};
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
     std::int64_t position = at(64);
@@ -175,12 +178,14 @@ TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereIt
     };
     const auto litIn = [&](std::int64_t from, std::int64_t to) {
         int lit = 0, total = 0;
-        for (int x = xOf(from) + 1; x < xOf(to); ++x, ++total) lit += columnLit(pixels, kWidth, kHeight, x);
+        for (int x = std::max(0, xOf(from) + 1); x < std::min(kWidth, xOf(to)); ++x, ++total)
+            lit += columnLit(pixels, kWidth, kHeight, x);
         return std::pair{lit, total};
     };
     const auto before = litIn(at(20), at(50));
     const auto lost = litIn(at(65), at(69));
     const auto after = litIn(at(70) + 1000, at(70) + 16000); // the three analysed records after the restart
+    ASSERT_EQ(before.second, xOf(at(50)) - xOf(at(20)) - 1); // inside the picture
     EXPECT_GT(before.first, before.second * 3 / 4);
     EXPECT_EQ(lost.first, 0) << "of " << lost.second;
     EXPECT_GT(after.first, after.second * 3 / 4);
