@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     {
         const std::string messageThread = std::to_string(static_cast<long>(syscall(SYS_gettid)));
         std::vector<Track> tracks(static_cast<std::size_t>(options.instances));
-        std::set<std::string> renderThreads;
+        std::vector<std::set<std::string>> renderThreads(tracks.size()); // per instance
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             Track& t = tracks[i];
             t.processor = std::make_unique<KelvaneProcessor>();
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
             const auto before = kelvane::bench::threadIds();
             t.processor->prepareToPlay(options.rate, kBlock); // starts its render thread
             for (const auto& id : kelvane::bench::threadIds())
-                if (before.count(id) == 0) renderThreads.insert(id);
+                if (before.count(id) == 0) renderThreads[i].insert(id);
         }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             if (!chosen(options.editors, static_cast<int>(i))) continue;
@@ -285,13 +285,22 @@ int main(int argc, char** argv) {
         published -= publishedBefore;
 
         Seconds render{0}, audioSpent{0}, message{0}, other{0};
+        std::vector<Seconds> perInstance(tracks.size(), Seconds(0));
         for (const auto& [tid, after] : kelvane::bench::threadCpuTimes()) {
             const auto found = threadsBefore.find(tid);
             const Seconds spent = after - (found != threadsBefore.end() ? found->second : Seconds(0));
-            if (renderThreads.count(tid) > 0) render += spent;
-            else if (tid == audioThread) audioSpent += spent;
-            else if (tid == messageThread) message += spent;
-            else other += spent;
+            const auto instance = std::find_if(renderThreads.begin(), renderThreads.end(),
+                                               [&](const auto& ids) { return ids.count(tid) > 0; });
+            if (instance != renderThreads.end()) {
+                render += spent;
+                perInstance[static_cast<std::size_t>(instance - renderThreads.begin())] += spent;
+            } else if (tid == audioThread) {
+                audioSpent += spent;
+            } else if (tid == messageThread) {
+                message += spent;
+            } else {
+                other += spent;
+            }
         }
         const double rss = kelvane::bench::statusMiB("VmRSS");
         std::cout << "lanes stacked:   " << lanes << "\n";
@@ -302,6 +311,15 @@ int main(int argc, char** argv) {
                   << juce::String(percentOfCore(audioSpent, wall), 2) << ", message "
                   << juce::String(percentOfCore(message, wall), 2) << ", other "
                   << juce::String(percentOfCore(other, wall), 2) << ")\n";
+        // The first instance's render thread against the others' mean: what
+        // stacking (and an editor) adds to one instance.
+        if (tracks.size() > 1) {
+            Seconds others{0};
+            for (std::size_t i = 1; i < tracks.size(); ++i) others += perInstance[i];
+            std::cout << "render threads:  instance 1 " << juce::String(percentOfCore(perInstance[0], wall), 2)
+                      << " %, the others " << juce::String(percentOfCore(others, wall) / static_cast<double>(tracks.size() - 1), 2)
+                      << " % each on average\n";
+        }
         std::cout << "message thread:  busy " << juce::String(100.0 * duration<double>(load.busy).count() / wall.count(), 2)
                   << " % (" << juce::roundToInt(static_cast<double>(load.messages) / wall.count())
                   << " messages per second)\n";

@@ -19,6 +19,12 @@ KvProcessor* engineFor(double sampleRate, int mode) {
 
 LaneEngine::LaneEngine(double rate, int mode) : sampleRate(rate), currentMode(mode) {
     current = engineFor(sampleRate, mode);
+    canAnalyse = current != nullptr;
+}
+
+void LaneEngine::park() noexcept {
+    drop(pending);
+    drop(current);
 }
 
 LaneEngine::~LaneEngine() {
@@ -32,10 +38,12 @@ void LaneEngine::drop(KvProcessor*& engine) noexcept {
 }
 
 void LaneEngine::push(const float* interleaved, std::uint32_t frames) noexcept {
-    kv_push_interleaved(current, interleaved, frames, 2);
+    if (current != nullptr) kv_push_interleaved(current, interleaved, frames, 2);
 }
 
 void LaneEngine::restart(std::uint64_t origin) noexcept {
+    currentOrigin = origin;
+    if (current == nullptr && pending == nullptr) return; // parked: nothing to start again
     if (pending != nullptr) {
         drop(current);
         current = pending;
@@ -45,12 +53,11 @@ void LaneEngine::restart(std::uint64_t origin) noexcept {
     // A fresh engine needs no reset (which would build it again).
     KvStats stats{};
     if (kv_stats(current, &stats) != 0 || stats.total_frames > 0) kv_reset(current);
-    currentOrigin = origin;
 }
 
 void LaneEngine::use(int mode, const PcmHistory& history) {
-    if (current == nullptr) return;
-    if (mode == currentMode) {
+    if (!canAnalyse) return;
+    if (current != nullptr && mode == currentMode) {
         drop(pending);
         return;
     }

@@ -3,7 +3,9 @@
 // When the mode changes, an engine for the new mode is fed the lane's
 // history again, a slice at a time, while the old one keeps serving renders
 // in its own mode; once it has caught up with the history it takes over.
-// Render thread of the subscribing instance only.
+// While nobody views the lanes, the engine can be let go altogether
+// (parked): the history keeps following, and the next use() catches up from
+// it. Render thread of the subscribing instance only.
 #include <cstdint>
 
 #include "PluginProcessor/PcmHistory.h"
@@ -13,17 +15,24 @@ namespace kelvane {
 
 class LaneEngine {
 public:
-    // Null handle when the engine refuses the rate.
+    // Unusable when the engine refuses the rate.
     LaneEngine(double sampleRate, int mode);
     ~LaneEngine();
     LaneEngine(const LaneEngine&) = delete;
     LaneEngine& operator=(const LaneEngine&) = delete;
 
+    bool usable() const noexcept { return canAnalyse; }
+    // The engine to render with; null while parked (and until an engine
+    // caught up after it).
     KvProcessor* handle() const noexcept { return current; }
     int mode() const noexcept { return currentMode; }
     // History frame of the engine's frame 0.
     std::uint64_t origin() const noexcept { return currentOrigin; }
     bool catchingUp() const noexcept { return pending != nullptr; }
+    bool parked() const noexcept { return current == nullptr && canAnalyse; }
+
+    // Lets the engines go; frames keep arriving in the history only.
+    void park() noexcept;
 
     // Frames that were just appended to the history; a catching-up engine
     // reads them from there.
@@ -47,6 +56,7 @@ private:
     void drop(KvProcessor*& engine) noexcept;
 
     const double sampleRate;
+    bool canAnalyse = false;
     KvProcessor* current = nullptr;
     int currentMode;
     std::uint64_t currentOrigin = 0;

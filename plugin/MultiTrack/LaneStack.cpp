@@ -34,11 +34,31 @@ bool LaneStack::refresh(int mode) {
         const bool has = std::any_of(lanes.begin(), lanes.end(), [&](const auto& l) { return l->trackSource() == s; });
         if (has) continue;
         auto lane = std::make_unique<TrackLane>(s, sampleRate, mode);
-        if (lane->hasEngine()) lanes.push_back(std::move(lane));
+        if (!lane->hasEngine()) continue;
+        if (parked) lane->park();
+        lanes.push_back(std::move(lane));
     }
     std::sort(lanes.begin(), lanes.end(),
               [](const auto& a, const auto& b) { return a->trackSource()->id < b->trackSource()->id; });
-    return dropped > 0 || lanes.size() != before;
+    // A renamed track is a new picture too, even when nothing else changed.
+    std::vector<juce::String> now{own.name()};
+    for (const auto& lane : lanes) now.push_back(lane->trackSource()->name());
+    const bool renamed = now != names;
+    names = std::move(now);
+    return dropped > 0 || lanes.size() != before || renamed;
+}
+
+void LaneStack::followViews(bool viewed, int mode, Clock::time_point now) {
+    if (viewed) {
+        lastViewed = now;
+        if (parked)
+            for (const auto& lane : lanes) lane->useMode(mode);
+        parked = false;
+        return;
+    }
+    if (parked || now - lastViewed < kParkAfter) return;
+    parked = true;
+    for (const auto& lane : lanes) lane->park();
 }
 
 std::uint64_t LaneStack::drain() {

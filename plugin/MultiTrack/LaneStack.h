@@ -31,8 +31,13 @@ public:
     // it, every 250 ms the lanes follow the bus (sources that left or
     // changed rate lose theirs, new ones at the own rate get one, at most
     // seven, in join order, analysing what `mode` needs). True when the set
-    // of lanes changed.
+    // of lanes or a track name changed.
     bool follow(bool stacking, int mode, Clock::time_point now);
+
+    // Loop step: lanes that nobody has viewed for kParkAfter let their
+    // engines go; viewed again, they analyse their history in `mode`.
+    void followViews(bool viewed, int mode, Clock::time_point now);
+    static constexpr std::chrono::seconds kParkAfter{2};
 
     // Loop step: every lane drains up to 64 packets; returns the frames.
     std::uint64_t drain();
@@ -73,6 +78,9 @@ private:
     const double sampleRate;
     std::vector<std::unique_ptr<TrackLane>> lanes; // by join number
     std::optional<Clock::time_point> nextRefresh;  // none: refresh at once
+    std::vector<juce::String> names;               // at the last refresh, the own one first
+    Clock::time_point lastViewed = Clock::now();
+    bool parked = false;
 };
 
 } // namespace kelvane

@@ -46,7 +46,15 @@ public:
     // Applies up to `maxPackets` queued packets; returns the frames drained.
     int drain(int maxPackets);
 
-    bool hasEngine() const noexcept { return engine.handle() != nullptr; }
+    bool hasEngine() const noexcept { return engine.usable(); }
+
+    // Nobody views the lane: its engine goes, the history keeps following.
+    // The next useMode() analyses the history again.
+    void park() noexcept {
+        engine.park();
+        liveBand.forget();
+    }
+    bool isParked() const noexcept { return engine.parked(); }
     const std::shared_ptr<TrackSource>& trackSource() const noexcept { return source; }
     double rate() const noexcept { return sampleRate; }
     bool isFrozen() const noexcept { return frozen.has_value(); }

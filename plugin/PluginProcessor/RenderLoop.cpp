@@ -36,7 +36,9 @@ void RenderLoop::run() {
         drain.followSubscribers();
         drain.followTransportSync();
         // Other lanes in the same number still make a new picture.
-        if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), Clock::now())) dirty = true;
+        const auto now = Clock::now();
+        if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
+        lanes.followViews(in.visual.viewCount.load() > 0, currentMode(), now);
         const bool drained = drain.drain() > 0;
         const bool laneData = lanes.drain() > 0;
         const LaneStack::CatchUp caughtUp = lanes.catchUp();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MultiTrack/LaneStack.h"
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "support/DirectRender.h"
@@ -133,6 +134,11 @@ TEST_F(LaneStacking, BandsShowTheOtherInstancesAtTheOwnRateUnderTheOwnLaneUntilS
     EXPECT_EQ(drums.visual().activeLanes.load(), 3);
     EXPECT_EQ(other.source().subscriberCount(), 0);
 
+    // The host renames a track while no audio flows: the labels follow.
+    pad.processor->updateTrackProperties({"Pad", {}});
+    EXPECT_TRUE(waitForFrame(drums, image, lock, [&] { return lock.laneNames[2] == "Pad"; }));
+    EXPECT_TRUE(test::sameBand(image, expected[2], 2 * kBand));
+
     // Another mode: every band shows it, the lanes analysed again from what they heard.
     drums.processor->selectWaveformMode(7);
     const bool restyled = waitForFrame(drums, image, lock, [&] {
@@ -174,6 +180,33 @@ TEST_F(LaneStacking, SevenOtherInstancesAreStackedInTheOrderTheyJoinedAndAnEight
         return lock.laneCount == 8 && lock.laneNames[7] == others[7]->source().name().toStdString();
     }));
     EXPECT_EQ(lock.laneNames[3], others[3]->source().name().toStdString());
+}
+
+// With the editor closed for a while the lanes let their engines go; opened
+// again, they show everything the other instances played meanwhile.
+TEST_F(LaneStacking, LanesNobodyViewsComeBackWithEverythingPlayedMeanwhile) {
+    Track own(48000.0, "Own"), other(48000.0, "Other");
+    const auto ownAudio = kvtest::music_like(48000, 48000);
+    own.play(ownAudio);
+    showView(own, 2 * kBand);
+    stackAndAnchor(own, {&other});
+    const auto before = kvtest::music_like(48000, 96000, 4242);
+    other.play(std::vector<float>(before.begin(), before.begin() + 96000));
+    juce::Image image;
+    LockView lock;
+    ASSERT_TRUE(waitForFrame(own, image, lock, [&] {
+        return test::sameBand(image, test::directRender(48000, {before.begin(), before.begin() + 96000}, 0, kWidth, kBand), kBand);
+    }));
+
+    // The editor closes; the other track plays on.
+    own.visual().request(this, 0, 0);
+    other.play(std::vector<float>(before.begin() + 96000, before.end()));
+    std::this_thread::sleep_for(LaneStack::kParkAfter + 500ms);
+
+    showView(own, 2 * kBand);
+    const juce::Image all = test::directRender(48000, before, 0, kWidth, kBand);
+    EXPECT_TRUE(waitForFrame(own, image, lock, [&] { return lock.laneCount == 2 && test::sameBand(image, all, kBand); }));
+    EXPECT_TRUE(test::sameBand(image, test::directRender(48000, ownAudio, 0, kWidth, kBand), 0));
 }
 
 // The host's audio thread for one track: music into it in real time until

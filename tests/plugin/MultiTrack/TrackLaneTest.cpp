@@ -261,5 +261,41 @@ TEST(TrackLane, AnotherModeIsAnalysedFromTheHistoryAndDrawnOnceCaughtUp) {
     EXPECT_EQ(after.second, test::directRgba(48000, restarted, 2, kWidth, kHeight));
 }
 
+// Nobody views the lane: it lets its engine go while its history keeps
+// following; viewed again, it draws everything it heard meanwhile.
+TEST(TrackLane, ParkedItAnalysesTheHistoryAgainWhenViewed) {
+    Publisher publisher;
+    TrackLane lane(publisher.source, kRate, 0);
+    RenderSupport support;
+    constexpr int kWidth = 400, kHeight = 63;
+    publisher.publish(1, 0, false, 0, 20);
+    lane.drain(64);
+    lane.park();
+    EXPECT_TRUE(lane.isParked());
+    publisher.publish(1, 20 * kPacket, false, 20 * kPacket, 20);
+    lane.drain(64);
+    EXPECT_TRUE(lane.isParked());
+
+    lane.useMode(0);
+    EXPECT_TRUE(lane.catchingUp());
+    int slices = 0;
+    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 10);
+    EXPECT_FALSE(lane.isParked());
+    EXPECT_EQ(support.render(lane, 0, kWidth, kHeight).second,
+              test::directRgba(48000, Publisher::musicUntil(40 * kPacket), 0, kWidth, kHeight));
+
+    // A restart while parked: viewed again, only what followed it is drawn.
+    lane.park();
+    publisher.publish(2, 0, false, 40 * kPacket, 10);
+    lane.drain(64);
+    lane.useMode(2);
+    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 20);
+    const auto& music = Publisher::music;
+    const std::vector<float> restarted(music.begin() + 2 * 40 * kPacket, music.begin() + 2 * 50 * kPacket);
+    const auto after = support.render(lane, 2, kWidth, kHeight);
+    EXPECT_EQ(after.first, 2);
+    EXPECT_EQ(after.second, test::directRgba(48000, restarted, 2, kWidth, kHeight));
+}
+
 } // namespace
 } // namespace kelvane
