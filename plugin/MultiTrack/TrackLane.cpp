@@ -15,18 +15,24 @@ void setBudget(AnalysisTimeline& t, std::uint64_t budget) noexcept {
 } // namespace
 
 TrackLane::TrackLane(std::shared_ptr<TrackSource> trackSource, double rate, int mode)
-    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate), engine(rate, mode),
+    : source(std::move(trackSource)), feed(std::make_shared<TrackFeed>()), sampleRate(rate),
       history(PcmHistory::following(source->audio())) {
     setBudget(timeline, kStoreBudget);
-    if (hasEngine()) source->subscribe(feed);
+    analysis = source->analysis(sampleRate, mode);
+    canAnalyse = analysis->engine() != nullptr; // made with it, never changed
+    if (!canAnalyse) {
+        analysis.reset();
+        return;
+    }
+    source->subscribe(feed);
 }
 
 TrackLane::~TrackLane() {
-    if (hasEngine()) source->unsubscribe(feed);
+    if (canAnalyse) source->unsubscribe(feed);
 }
 
 int TrackLane::drain(int maxPackets) {
-    if (!hasEngine()) return 0;
+    if (!canAnalyse) return 0;
     int drained = 0;
     for (int i = 0; i < maxPackets; ++i) {
         const TrackPacket* packet = feed->front();
@@ -34,44 +40,95 @@ int TrackLane::drain(int maxPackets) {
         // Host positions and stream counts do not mix on one timeline.
         if (started && packet->anchored != lastAnchored) timeline.invalidate();
         // Frames the publisher kept but did not send (while its host was
-        // stopped) are no part of this lane's stream either.
+        // stopped) are no part of this lane's stretch either.
         const bool follows = packet->streamFrame == history.end();
         if (!started || packet->epoch != lastEpoch || packet->gapBefore || !follows) restart(*packet);
 
         history.follow(packet->frames);
-        engine.push(packet->samples.data(), packet->frames);
         drained += static_cast<int>(packet->frames);
         feed->pop();
     }
+    if (analysis) {
+        // What the packets brought (another instance's lane may have been quicker).
+        const std::lock_guard<std::mutex> lock(analysis->mutex());
+        analysis->feed(history.end(), std::uint64_t{TrackFeed::kCapacity} * TrackPacket::kMaxFrames);
+    }
+    followAnalysis();
     return drained;
 }
 
 void TrackLane::restart(const TrackPacket& packet) {
+    const bool newEpoch = !started || packet.epoch != lastEpoch;
     history.skipTo(packet.streamFrame);
-    engine.restart(history.end());
-    liveBand.forget();
-    timeline.anchorAt(packet.position);
-    timeline.lastEngineTotal = 0;
+    history.beginSegment(packet.position, packet.anchored);
     lastEpoch = packet.epoch;
     lastAnchored = packet.anchored;
     started = true;
-    history.beginSegment(packet.position, packet.anchored);
+    // A lost packet loses nothing of the analysis: it reads the store.
+    if (!newEpoch) return;
+    epochStart = {packet.epoch, packet.streamFrame, packet.position, packet.anchored};
+    for (const auto& a : {analysis, coming}) {
+        if (!a) continue;
+        const std::lock_guard<std::mutex> lock(a->mutex());
+        a->beginEpoch(epochStart.epoch, epochStart.frame, epochStart.position, epochStart.anchored);
+    }
+}
+
+void TrackLane::followAnalysis() {
+    if (!analysis) return;
+    std::uint64_t generation = 0, origin = 0;
+    std::int64_t position = 0;
+    {
+        const std::lock_guard<std::mutex> lock(analysis->mutex());
+        if (!analysis->started()) return;
+        generation = analysis->generation();
+        origin = analysis->origin();
+        position = analysis->originPosition();
+    }
+    if (analysis.get() == followed && generation == followedGeneration) return;
+    timeline.anchorAt(position);
+    timeline.lastEngineTotal = 0;
+    liveBand.forget();
+    followed = analysis.get();
+    followedGeneration = generation;
+    followedOrigin = origin;
+}
+
+void TrackLane::park() noexcept {
+    analysis.reset();
+    coming.reset();
+    followed = nullptr;
+    liveBand.forget();
+}
+
+void TrackLane::useMode(int mode) {
+    if (!canAnalyse) return;
+    if (analysis && analysis->mode() == mode) {
+        coming.reset();
+        return;
+    }
+    if (coming && coming->mode() == mode) return;
+    coming = source->analysis(sampleRate, mode);
+    if (!started) return;
+    const std::lock_guard<std::mutex> lock(coming->mutex());
+    coming->beginEpoch(epochStart.epoch, epochStart.frame, epochStart.position, epochStart.anchored);
 }
 
 bool TrackLane::catchUp(std::uint64_t maxFrames) {
-    if (!engine.catchUp(history, maxFrames)) return false;
-    liveBand.forget();
-    // Another engine, perhaps from a later frame of the same stretch: the
-    // timeline continues from its frame 0.
-    const auto& segments = history.segments();
-    if (!segments.empty())
-        timeline.anchorAt(segments.back().position + static_cast<std::int64_t>(engine.origin() - segments.back().firstFrame));
-    timeline.lastEngineTotal = 0;
+    if (!coming) return false;
+    {
+        const std::lock_guard<std::mutex> lock(coming->mutex());
+        coming->feed(history.end(), maxFrames);
+        if (started && coming->fedUntil() < history.end()) return false;
+    }
+    analysis = std::move(coming);
+    coming.reset();
+    followAnalysis();
     return true;
 }
 
 int TrackLane::prepareRender(LaneRender& lane, bool ownLocked, int mode) {
-    lane.engine = engine.handle();
+    lane.engine = analysis ? analysis->engine() : nullptr;
     lane.sampleRate = sampleRate;
     if (frozen) {
         lane.timeline = &frozen->timeline;
@@ -89,23 +146,29 @@ int TrackLane::prepareRender(LaneRender& lane, bool ownLocked, int mode) {
     lane.frozenEnd = -1;
     lane.frozenRange.reset();
     lane.anchor = &anchorRecord;
-    return engine.mode();
+    return analysis ? analysis->mode() : mode;
+}
+
+std::unique_lock<std::mutex> TrackLane::renderLock() const {
+    return analysis ? std::unique_lock<std::mutex>(analysis->mutex()) : std::unique_lock<std::mutex>();
 }
 
 int TrackLane::render(const ViewParams& params, const LaneRender& base, const std::int64_t* position,
                       std::uint8_t* pixels) {
+    followAnalysis();
+    const auto lock = renderLock();
     LaneRender lane = base;
     ViewParams drawn = params;
     drawn.mode = prepareRender(lane, position != nullptr, params.mode);
     const ColumnGeometry g = columnGeometry(drawn.zoomIndex, drawn.speedPct);
     const bool live = !lane.transportLocked && !lane.frozenRange && lane.frozenEnd < 0 && drawn.deepZoom == 0;
-    if (!live || g.speedPct != 100) {
+    if (!live || g.speedPct != 100 || lane.engine == nullptr) {
         liveBand.forget();
         return renderView(lane, drawn, pixels, nullptr, position);
     }
     KvRenderInfo info{};
     const int result =
-        liveBand.render(engine.handle(), sampleRate, drawn.mode, g.rowsPerColumn, drawn.width, drawn.laneHeight, pixels, info);
+        liveBand.render(lane.engine, sampleRate, drawn.mode, g.rowsPerColumn, drawn.width, drawn.laneHeight, pixels, info);
     if (result == 0) {
         const auto& segments = history.segments();
         anchorRecord = {segments.empty() ? 0 : segments.back().firstFrame, info.position, true};
@@ -114,9 +177,11 @@ int TrackLane::render(const ViewParams& params, const LaneRender& base, const st
 }
 
 AnchorRecord TrackLane::shownAnchor() const {
-    // Counted from the engine's frame 0, which need not be the segment's first.
+    // The engine counts from its own frame 0, which need not be the segment's first.
     AnchorRecord a = anchorRecord;
-    if (a.valid && engine.origin() > a.segmentFirstFrame) a.enginePosition += engine.origin() - a.segmentFirstFrame;
+    if (!a.valid) return a;
+    const std::uint64_t shown = followedOrigin + a.enginePosition; // in the store
+    a.enginePosition = shown > a.segmentFirstFrame ? shown - a.segmentFirstFrame : 0;
     return a;
 }
 

@@ -15,6 +15,25 @@ void TrackSource::setName(const juce::String& newName) {
     trackName = newName;
 }
 
+std::shared_ptr<LaneAnalysis> TrackSource::analysis(double sampleRate, int mode) {
+    const auto find = [&]() -> std::shared_ptr<LaneAnalysis> {
+        std::erase_if(analyses, [](const auto& a) { return a.expired(); });
+        for (const auto& weak : analyses)
+            if (auto a = weak.lock(); a->rate() == sampleRate && a->mode() == mode) return a;
+        return nullptr;
+    };
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (auto found = find()) return found;
+    }
+    // Made outside the lock: publishing does not wait for an engine being built.
+    auto made = std::make_shared<LaneAnalysis>(store, sampleRate, mode);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = find()) return found; // another lane was quicker
+    analyses.push_back(made);
+    return made;
+}
+
 void TrackSource::subscribe(std::shared_ptr<TrackFeed> feed) {
     const std::lock_guard<std::mutex> lock(mutex);
     feeds.push_back(std::move(feed));

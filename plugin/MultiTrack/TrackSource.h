@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "MultiTrack/LaneAnalysis.h"
 #include "MultiTrack/TrackFeed.h"
 #include "PluginProcessor/PcmStore.h"
 
@@ -45,6 +46,10 @@ public:
     // PcmHistory), the lanes of other instances read it.
     const std::shared_ptr<PcmStore>& audio() const noexcept { return store; }
 
+    // Subscribers' render threads: the analysis of this instance's audio in
+    // `mode` at `sampleRate` that lanes share; made when no lane holds one.
+    std::shared_ptr<LaneAnalysis> analysis(double sampleRate, int mode);
+
 private:
     std::atomic<double> rate{0.0};
     std::atomic<int> subscribers{0}; // feeds.size(), written under the mutex
@@ -53,6 +58,7 @@ private:
     mutable std::mutex mutex; // guards trackName and feeds
     juce::String trackName;
     std::vector<std::shared_ptr<TrackFeed>> feeds;
+    std::vector<std::weak_ptr<LaneAnalysis>> analyses; // held by lanes only
 };
 
 } // namespace kelvane

@@ -141,34 +141,46 @@ bool columnLit(const std::vector<std::uint8_t>& pixels, int width, int height, i
     return false;
 }
 
-TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereItWas) {
+// The publisher drops packets a slow lane did not take: the lane starts a
+// new stretch of its history once, and its picture loses nothing (the
+// analysis reads the source's store, not the packets): it is the picture of
+// a lane that took every packet, the dropped stretch drawn where it was.
+TEST(TrackLane, APublisherOverflowRestartsTheLaneOnceAndLosesNothingOfItsPicture) {
     Publisher publisher;
-    TrackLane lane(publisher.source, kRate, 0);
+    TrackLane steady(publisher.source, kRate, 0), slow(publisher.source, kRate, 0);
     RenderSupport support;
     constexpr std::int64_t kStart = 480000; // host samples
     const auto at = [](int packet) { return kStart + std::int64_t{packet} * kPacket; };
 
-    // The lane stops draining: packets 64 to 69 do not fit and are lost.
-    publisher.publish(1, at(0), true, 0, 70);
-    EXPECT_EQ(lane.drain(64), static_cast<int>(64 * kPacket));
-    EXPECT_EQ(lane.drain(64), 0);
+    // The slow lane stops draining: packets 64 to 69 do not fit its feed.
+    for (int k = 0; k < 70; ++k) {
+        publisher.publish(1, at(k), true, static_cast<std::size_t>(k) * kPacket, 1);
+        steady.drain(64);
+    }
+    EXPECT_EQ(slow.drain(64), static_cast<int>(64 * kPacket));
+    EXPECT_EQ(slow.drain(64), 0);
+    const std::uint64_t resets = slow.liveTimeline().resetCount;
+
+    publisher.publish(1, at(70), true, 70 * kPacket, 10);
+    EXPECT_EQ(slow.drain(64), static_cast<int>(10 * kPacket));
+    steady.drain(64);
+    const auto& segments = slow.liveHistory().segments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments.back(), (PcmHistory::Segment{70 * kPacket, at(70), true, PcmHistory::kOpen}));
+    EXPECT_EQ(slow.liveTimeline().resetCount, resets);
+    EXPECT_EQ(slow.liveTimeline().invalidations, 0u);
 
     constexpr int kWidth = 1600, kHeight = 63; // the play position at 800: back to packet 2
     const ViewParams params{0, 0, 0, 100, kWidth, kHeight, false};
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    std::int64_t position = at(64);
-    LaneRender r = support.prepare(lane, true);
-    ASSERT_EQ(renderView(r, params, pixels.data(), nullptr, &position), 0);
-    const std::uint64_t resets = lane.liveTimeline().resetCount;
-
-    publisher.publish(1, at(70), true, 70 * kPacket, 10);
-    EXPECT_EQ(lane.drain(64), static_cast<int>(10 * kPacket));
-    EXPECT_EQ(lane.liveTimeline().resetCount, resets + 1);
-    EXPECT_EQ(lane.liveTimeline().invalidations, 0u);
-
-    position = at(80);
-    r = support.prepare(lane, true);
-    ASSERT_EQ(renderView(r, params, pixels.data(), nullptr, &position), 0);
+    const std::int64_t position = at(80);
+    const auto picture = [&](TrackLane& lane) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+        LaneRender r = support.prepare(lane, true);
+        EXPECT_EQ(renderView(r, params, pixels.data(), nullptr, &position), 0);
+        return pixels;
+    };
+    const auto pixels = picture(slow);
+    EXPECT_EQ(pixels, picture(steady));
 
     // Image column of a host position: the play position sits at width / 2.
     const double spc = samplesPerColumn(kRate, 0, 1);
@@ -182,13 +194,9 @@ TEST(TrackLane, APublisherOverflowRestartsOnceAndLeavesTheLostStretchDarkWhereIt
             lit += columnLit(pixels, kWidth, kHeight, x);
         return std::pair{lit, total};
     };
-    const auto before = litIn(at(20), at(50));
-    const auto lost = litIn(at(65), at(69));
-    const auto after = litIn(at(70) + 1000, at(70) + 16000); // the three analysed records after the restart
-    ASSERT_EQ(before.second, xOf(at(50)) - xOf(at(20)) - 1); // inside the picture
-    EXPECT_GT(before.first, before.second * 3 / 4);
-    EXPECT_EQ(lost.first, 0) << "of " << lost.second;
-    EXPECT_GT(after.first, after.second * 3 / 4);
+    const auto dropped = litIn(at(64), at(70));
+    ASSERT_EQ(dropped.second, xOf(at(70)) - xOf(at(64)) - 1); // inside the picture
+    EXPECT_GT(dropped.first, dropped.second * 3 / 4);
 }
 
 TEST(TrackLane, FrozenItShowsTheRecordedFrameAndLiveAgainEverythingSince) {
@@ -248,12 +256,13 @@ TEST(TrackLane, AnotherModeIsAnalysedFromTheHistoryAndDrawnOnceCaughtUp) {
     EXPECT_EQ(mode, 7);
     EXPECT_EQ(pixels, test::directRgba(48000, Publisher::musicUntil(35 * kPacket), 7, kWidth, kHeight));
 
-    // The stream restarts while another mode catches up: the new engine
-    // takes over at once and analyses only what follows.
+    // The stream restarts while another mode catches up: the new mode's
+    // analysis starts again there too, and catches up with what followed.
     EXPECT_EQ(support.render(lane, 2, kWidth, kHeight).first, 7);
+    EXPECT_TRUE(lane.catchingUp());
     publisher.publish(2, 0, false, 40 * kPacket, 20);
     lane.drain(64);
-    EXPECT_FALSE(lane.catchingUp());
+    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 20);
     const auto after = support.render(lane, 2, kWidth, kHeight);
     EXPECT_EQ(after.first, 2);
     const auto& music = Publisher::music;
@@ -295,6 +304,27 @@ TEST(TrackLane, ParkedItAnalysesTheHistoryAgainWhenViewed) {
     const auto after = support.render(lane, 2, kWidth, kHeight);
     EXPECT_EQ(after.first, 2);
     EXPECT_EQ(after.second, test::directRgba(48000, restarted, 2, kWidth, kHeight));
+}
+
+// Lanes of several instances that draw one source in one mode share its
+// analysis: one that joins later shows the whole stretch at once.
+TEST(TrackLane, LanesDrawingASourceInTheSameModeShareItsAnalysis) {
+    Publisher publisher;
+    RenderSupport support;
+    constexpr int kWidth = 400, kHeight = 63;
+    TrackLane first(publisher.source, kRate, 0);
+    publisher.publish(1, 0, false, 0, 20);
+    first.drain(64);
+
+    TrackLane later(publisher.source, kRate, 0);
+    publisher.publish(1, 20 * kPacket, false, 20 * kPacket, 5);
+    first.drain(64);
+    later.drain(64);
+    const auto expected = test::directRgba(48000, Publisher::musicUntil(25 * kPacket), 0, kWidth, kHeight);
+    EXPECT_EQ(support.render(first, 0, kWidth, kHeight).second, expected);
+    EXPECT_EQ(support.render(later, 0, kWidth, kHeight).second, expected);
+    EXPECT_EQ(publisher.source->analysis(kRate, 0), publisher.source->analysis(kRate, 0));
+    EXPECT_NE(publisher.source->analysis(kRate, 0), publisher.source->analysis(kRate, 2));
 }
 
 } // namespace
