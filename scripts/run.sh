@@ -3,7 +3,8 @@
 # the plug-in into the user's VST3 folder, renders the built-in demo signal in
 # every mode into out/demo/, then plays the demo through the installed plug-in
 # in real time with its editor open and saves a screenshot of the editor per
-# mode beside those images. Without a display the window lives on a private
+# mode beside those images, and one of three instances on three tracks (the
+# beat's drums, bass and a pad), the drums' editor stacking the other two. Without a display the window lives on a private
 # virtual X server; with one, `scripts/run.sh --watch` keeps it open to watch.
 #
 #   scripts/run.sh [demo host options, e.g. --watch, --seconds 5, --rate 48000]
@@ -33,4 +34,4 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   xvfb-run -a -s "-screen 0 1920x1080x24" "${demo_host[@]}" "$@"
 fi
-echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png)"
+echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png, demo-editor-multitrack.png)"
