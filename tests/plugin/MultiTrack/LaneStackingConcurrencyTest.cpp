@@ -14,6 +14,7 @@
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "support/DirectRender.h"
+#include "support/PlayInBlocks.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/WaitFor.h"
@@ -40,19 +41,7 @@ struct Track {
     // Hands `audio` over in host-sized blocks, as the audio thread does;
     // with `hostStart`, the host plays it from that position.
     void play(const std::vector<float>& audio, std::optional<std::int64_t> hostStart = std::nullopt) {
-        const int frames = static_cast<int>(audio.size() / 2);
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        for (int at = 0; at < frames; at += kBlock) {
-            const int n = std::min(kBlock, frames - at);
-            buffer.setSize(2, n, false, false, true);
-            for (int i = 0; i < n; ++i) {
-                buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(at + i)]);
-                buffer.setSample(1, i, audio[2 * static_cast<std::size_t>(at + i) + 1]);
-            }
-            if (hostStart) head.at(*hostStart + at, true, 120.0, 48000.0);
-            processor->processBlock(buffer, midi);
-        }
+        test::playInBlocks(*processor, audio, kBlock, head, hostStart);
     }
 
     TrackSource& source() const { return *processor->trackSource(); }

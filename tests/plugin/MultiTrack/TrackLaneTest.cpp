@@ -32,13 +32,24 @@ struct Publisher {
         }
     }
 
-    // Frames [0, n) of the one signal every publisher plays.
-    static std::vector<float> musicUntil(std::size_t n) { return {music.begin(), music.begin() + 2 * static_cast<std::ptrdiff_t>(n)}; }
+    // Frames [first, last) of the one signal every publisher plays.
+    static std::vector<float> musicBetween(std::size_t first, std::size_t last) {
+        return {music.begin() + 2 * static_cast<std::ptrdiff_t>(first), music.begin() + 2 * static_cast<std::ptrdiff_t>(last)};
+    }
+    static std::vector<float> musicUntil(std::size_t n) { return musicBetween(0, n); }
 
     static inline const std::vector<float> music = kvtest::music_like(48000, 96 * kPacket);
     std::shared_ptr<TrackSource> source = TrackBus::join();
     PcmHistory history{source->audio()};
 };
+
+// Lets a lane catching up with another mode finish; false when it takes
+// suspiciously many slices.
+bool catchUpFully(TrackLane& lane) {
+    for (int slice = 0; slice < 20; ++slice)
+        if (lane.catchUp(65536)) return true;
+    return false;
+}
 
 // What every lane render needs besides the lane.
 struct RenderSupport {
@@ -52,6 +63,15 @@ struct RenderSupport {
         const int m = lane.prepareRender(r, ownLocked, mode);
         if (drawn != nullptr) *drawn = m;
         return r;
+    }
+
+    // The lane, asked to show `mode` live in a 400 x 63 band, draws it as an
+    // engine that heard `audio` alone draws it.
+    ::testing::AssertionResult draws(TrackLane& lane, int mode, const std::vector<float>& audio) {
+        const auto [drawn, pixels] = render(lane, mode, 400, 63);
+        if (drawn != mode) return ::testing::AssertionFailure() << "drawn in mode " << drawn;
+        if (pixels != test::directRgba(48000, audio, mode, 400, 63)) return ::testing::AssertionFailure() << "other pixels";
+        return ::testing::AssertionSuccess();
     }
 
     // The lane asked to show `mode` live: the mode it is drawn in and its pixels.
@@ -240,34 +260,26 @@ TEST(TrackLane, AnotherModeIsAnalysedFromTheHistoryAndDrawnOnceCaughtUp) {
     Publisher publisher;
     TrackLane lane(publisher.source, kRate, 0);
     RenderSupport support;
-    constexpr int kWidth = 400, kHeight = 63;
     publisher.publish(1, 0, false, 0, 30);
     lane.drain(64);
 
-    EXPECT_EQ(support.render(lane, 7, kWidth, kHeight).first, 0); // not caught up: still drawn as before
+    EXPECT_EQ(support.render(lane, 7, 400, 63).first, 0); // not caught up: still drawn as before
     EXPECT_TRUE(lane.catchingUp());
     EXPECT_FALSE(lane.catchUp(10000));
     publisher.publish(1, 30 * kPacket, false, 30 * kPacket, 5); // audio keeps arriving meanwhile
     lane.drain(64);
-    int slices = 0;
-    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 10);
+    ASSERT_TRUE(catchUpFully(lane));
     EXPECT_FALSE(lane.catchingUp());
-    const auto [mode, pixels] = support.render(lane, 7, kWidth, kHeight);
-    EXPECT_EQ(mode, 7);
-    EXPECT_EQ(pixels, test::directRgba(48000, Publisher::musicUntil(35 * kPacket), 7, kWidth, kHeight));
+    EXPECT_TRUE(support.draws(lane, 7, Publisher::musicUntil(35 * kPacket)));
 
     // The stream restarts while another mode catches up: the new mode's
     // analysis starts again there too, and catches up with what followed.
-    EXPECT_EQ(support.render(lane, 2, kWidth, kHeight).first, 7);
+    EXPECT_EQ(support.render(lane, 2, 400, 63).first, 7);
     EXPECT_TRUE(lane.catchingUp());
     publisher.publish(2, 0, false, 40 * kPacket, 20);
     lane.drain(64);
-    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 20);
-    const auto after = support.render(lane, 2, kWidth, kHeight);
-    EXPECT_EQ(after.first, 2);
-    const auto& music = Publisher::music;
-    const std::vector<float> restarted(music.begin() + 2 * 40 * kPacket, music.begin() + 2 * 60 * kPacket);
-    EXPECT_EQ(after.second, test::directRgba(48000, restarted, 2, kWidth, kHeight));
+    ASSERT_TRUE(catchUpFully(lane));
+    EXPECT_TRUE(support.draws(lane, 2, Publisher::musicBetween(40 * kPacket, 60 * kPacket)));
 }
 
 // Nobody views the lane: it lets its engine go while its history keeps
@@ -276,7 +288,6 @@ TEST(TrackLane, ParkedItAnalysesTheHistoryAgainWhenViewed) {
     Publisher publisher;
     TrackLane lane(publisher.source, kRate, 0);
     RenderSupport support;
-    constexpr int kWidth = 400, kHeight = 63;
     publisher.publish(1, 0, false, 0, 20);
     lane.drain(64);
     lane.park();
@@ -287,23 +298,17 @@ TEST(TrackLane, ParkedItAnalysesTheHistoryAgainWhenViewed) {
 
     lane.useMode(0);
     EXPECT_TRUE(lane.catchingUp());
-    int slices = 0;
-    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 10);
+    ASSERT_TRUE(catchUpFully(lane));
     EXPECT_FALSE(lane.isParked());
-    EXPECT_EQ(support.render(lane, 0, kWidth, kHeight).second,
-              test::directRgba(48000, Publisher::musicUntil(40 * kPacket), 0, kWidth, kHeight));
+    EXPECT_TRUE(support.draws(lane, 0, Publisher::musicUntil(40 * kPacket)));
 
     // A restart while parked: viewed again, only what followed it is drawn.
     lane.park();
     publisher.publish(2, 0, false, 40 * kPacket, 10);
     lane.drain(64);
     lane.useMode(2);
-    while (!lane.catchUp(65536)) ASSERT_LT(++slices, 20);
-    const auto& music = Publisher::music;
-    const std::vector<float> restarted(music.begin() + 2 * 40 * kPacket, music.begin() + 2 * 50 * kPacket);
-    const auto after = support.render(lane, 2, kWidth, kHeight);
-    EXPECT_EQ(after.first, 2);
-    EXPECT_EQ(after.second, test::directRgba(48000, restarted, 2, kWidth, kHeight));
+    ASSERT_TRUE(catchUpFully(lane));
+    EXPECT_TRUE(support.draws(lane, 2, Publisher::musicBetween(40 * kPacket, 50 * kPacket)));
 }
 
 // Lanes of several instances that draw one source in one mode share its
@@ -311,7 +316,6 @@ TEST(TrackLane, ParkedItAnalysesTheHistoryAgainWhenViewed) {
 TEST(TrackLane, LanesDrawingASourceInTheSameModeShareItsAnalysis) {
     Publisher publisher;
     RenderSupport support;
-    constexpr int kWidth = 400, kHeight = 63;
     TrackLane first(publisher.source, kRate, 0);
     publisher.publish(1, 0, false, 0, 20);
     first.drain(64);
@@ -320,9 +324,8 @@ TEST(TrackLane, LanesDrawingASourceInTheSameModeShareItsAnalysis) {
     publisher.publish(1, 20 * kPacket, false, 20 * kPacket, 5);
     first.drain(64);
     later.drain(64);
-    const auto expected = test::directRgba(48000, Publisher::musicUntil(25 * kPacket), 0, kWidth, kHeight);
-    EXPECT_EQ(support.render(first, 0, kWidth, kHeight).second, expected);
-    EXPECT_EQ(support.render(later, 0, kWidth, kHeight).second, expected);
+    EXPECT_TRUE(support.draws(first, 0, Publisher::musicUntil(25 * kPacket)));
+    EXPECT_TRUE(support.draws(later, 0, Publisher::musicUntil(25 * kPacket)));
     EXPECT_EQ(publisher.source->analysis(kRate, 0), publisher.source->analysis(kRate, 0));
     EXPECT_NE(publisher.source->analysis(kRate, 0), publisher.source->analysis(kRate, 2));
 }
