@@ -13,11 +13,14 @@ packages=(
   libflac-dev libvorbis-dev
   # engine and tools
   libfftw3-dev libsndfile1-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (nlohmann-json reads the renderer's peaks files back)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # windows under test and the demo: a virtual X server, window capture, and
   # a font for the editor's text
   xvfb xauth x11-apps fonts-dejavu-core
+  # a standard (EWMH) window manager on the virtual display, and the tools
+  # that wait for it (xprop, xmessage)
+  openbox x11-utils
 )
 
 missing=()

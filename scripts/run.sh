@@ -4,8 +4,9 @@
 # every mode into out/demo/, then plays the demo through the installed plug-in
 # in real time with its editor open and saves a screenshot of the editor per
 # mode beside those images, and one of three instances on three tracks (the
-# beat's drums, bass and a pad), the drums' editor stacking the other two. Without a display the window lives on a private
-# virtual X server; with one, `scripts/run.sh --watch` keeps it open to watch.
+# beat's drums, bass and a pad), the drums' editor stacking the other two.
+# Without a display the window lives on a private virtual X server, managed
+# by openbox; with one, `scripts/run.sh --watch` keeps it open to watch.
 #
 #   scripts/run.sh [demo host options, e.g. --watch, --seconds 5, --rate 48000]
 set -euo pipefail
@@ -32,6 +33,7 @@ demo_host=(build/release/tools/demo_host/kelvane-demo-host --bundle "$vst3_dir/K
 if [ -n "${DISPLAY:-}" ]; then
   "${demo_host[@]}" "$@"
 else
-  xvfb-run -a -s "-screen 0 1920x1080x24" "${demo_host[@]}" "$@"
+  # With a window manager, as on a desktop: the pinned window needs one.
+  xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-window-manager.sh "${demo_host[@]}" "$@"
 fi
 echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png, demo-editor-multitrack.png)"

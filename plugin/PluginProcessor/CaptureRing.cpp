@@ -5,7 +5,9 @@
 
 namespace kelvane {
 
-CaptureRing::CaptureRing() : samples(std::size_t{kFrames} * 2, 0.0f) {}
+CaptureRing::CaptureRing() : samples(std::size_t{kFrames} * 2) {}
+
+void CaptureRing::prefault() noexcept { samples.makeResident(); }
 
 std::uint32_t CaptureRing::freeFrames() const noexcept {
     // Acquire: the consumer is done with the slots it handed back.

@@ -5,7 +5,8 @@
 // ordering is in CaptureRing.cpp.
 #include <atomic>
 #include <cstdint>
-#include <vector>
+
+#include "PluginProcessor/AudioThreadBuffer.h"
 
 namespace kelvane {
 
@@ -14,8 +15,12 @@ public:
     static constexpr std::uint32_t kFrames = 1u << 18;
     static constexpr std::uint32_t kMask = kFrames - 1;
 
-    // Allocates (and touches) the storage once.
+    // Allocates the storage once.
     CaptureRing();
+
+    // Neither thread running (prepareToPlay): puts every page of the storage
+    // in memory, so that the producer never takes a page fault on it.
+    void prefault() noexcept;
 
     // Producer: frames that fit now.
     std::uint32_t freeFrames() const noexcept;
@@ -39,7 +44,7 @@ public:
     void reset() noexcept;
 
 private:
-    std::vector<float> samples; // kFrames x 2, slot = counter & kMask
+    AudioThreadBuffer samples; // kFrames x 2, slot = counter & kMask
 
     alignas(64) std::atomic<std::uint32_t> ringWrite{0}; // frames ever written; producer stores
     alignas(64) std::atomic<std::uint32_t> ringRead{0};  // frames ever read; consumer stores

@@ -83,6 +83,11 @@ public:
     // unless all of them lie in [oldestFrame(), end()).
     bool read(std::uint64_t first, std::uint64_t frames, float* interleavedStereo) const;
 
+    // Lowest and highest sample of both channels over the kept frames of
+    // [first, end), lowered and raised into `low` and `high` (NaN skipped).
+    // False when none of those frames is kept.
+    bool extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const noexcept;
+
 private:
     struct Following {};
     PcmHistory(Following, std::shared_ptr<const PcmStore> store);

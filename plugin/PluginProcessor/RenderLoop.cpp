@@ -87,10 +87,9 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     const LoopPage page =
         deriveLoopPage(transport, in.sampleRate, v.loopMode.load(), transportSync, width, zoom, deepZoom, speed);
 
-    // The cycle view is not drawn yet: a deep zoom renders at the zoom level.
-    const ViewParams params{mode, page.zoomIndex, 0, page.speedPct, width, laneHeight, brightnessSync};
-    const ViewKey key{mode,        page.zoomIndex, 0, page.speedPct, width, imageHeight, stacking ? laneCount : 0,
-                      brightnessSync, page.active()};
+    const ViewParams params{mode, page.zoomIndex, page.deepZoom, page.speedPct, width, laneHeight, brightnessSync};
+    const ViewKey key{mode,           page.zoomIndex, page.deepZoom, page.speedPct, width, imageHeight,
+                      stacking ? laneCount : 0, brightnessSync, page.active()};
 
     if (freeze && !frozen) enterFreeze(transportSync);
     if (!freeze && frozen) leaveFreeze();
@@ -172,6 +171,7 @@ LaneRender RenderLoop::sharedRender(const TransportSnapshot& transport, double p
     lane.transport = transport;
     lane.pageBeats = pageBeats;
     lane.scratch = &scratch;
+    lane.cycles = &cycles;
     return lane;
 }
 

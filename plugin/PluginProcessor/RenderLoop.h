@@ -22,6 +22,7 @@
 #include "PluginProcessor/LaneRender.h"
 #include "PluginProcessor/LockView.h"
 #include "PluginProcessor/PcmHistory.h"
+#include "PluginProcessor/RenderCycles.h"
 #include "PluginProcessor/ViewParams.h"
 #include "PluginProcessor/VisualState.h"
 #include "engine/kv.h"
@@ -128,6 +129,7 @@ private:
     std::array<FrameRecord, 8> frameRecords{};
     LastRender last;
     std::vector<std::uint8_t> scratch;
+    CycleBuffers cycles; // deep zoom's, reused
     ImagePool images;
     Clock::time_point deadline;
     bool dirty = false;

@@ -1,5 +1,7 @@
 // PcmHistory: frames across block borders and the 2^21-frame wrap, segments,
 // and snapshots for frozen views.
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -158,6 +160,39 @@ TEST(PcmHistory, SnapshotBeforeTheOldestFrameIsAnEmptyRangeThere) {
     const PcmHistory again = later.snapshot(0);
     EXPECT_EQ(again.end(), oldest);
     EXPECT_EQ(again.validStart(), oldest);
+}
+
+TEST(PcmHistory, ExtremesSpanBothChannelsAndBlockBordersAndSkipNaNAndFramesNotKept) {
+    PcmHistory h;
+    std::vector<float> frames(2 * 3 * PcmHistory::kBlockFrames, 0.25f);
+    frames[2 * 4095 + 1] = -0.5f;                                   // right channel, last frame of block 0
+    frames[2 * 4096] = 0.75f;                                       // left channel, first frame of block 1
+    frames[2 * 5000] = std::numeric_limits<float>::quiet_NaN();
+    frames[2 * 9000] = 0.9f;
+    h.append(frames.data(), static_cast<unsigned>(frames.size() / 2));
+
+    struct Case {
+        std::uint64_t first, end;
+        bool found;
+        float low, high;
+    };
+    for (const Case c : {Case{4000, 5001, true, -0.5f, 0.75f}, Case{4097, 6000, true, 0.25f, 0.25f},
+                         Case{8000, 20000, true, 0.25f, 0.9f}, Case{20000, 30000, false, 1.0f, -1.0f},
+                         Case{7, 7, false, 1.0f, -1.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " to " << c.end);
+        float low = 1.0f, high = -1.0f;
+        EXPECT_EQ(h.extremes(c.first, c.end, low, high), c.found);
+        EXPECT_EQ(low, c.low);
+        EXPECT_EQ(high, c.high);
+    }
+
+    // Frames before the oldest kept one are not read.
+    const PcmHistory cut = h.snapshot(h.end());
+    appendTraced(h, kCapacity);
+    float low = 1.0f, high = -1.0f;
+    EXPECT_FALSE(h.extremes(0, 9001, low, high));
+    EXPECT_TRUE(cut.extremes(0, 9001, low, high));
+    EXPECT_EQ(high, 0.9f);
 }
 
 TEST(PcmHistory, ClearForgetsFramesAndSegments) {

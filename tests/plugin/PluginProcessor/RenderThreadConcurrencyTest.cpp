@@ -3,6 +3,7 @@
 // compared with a direct render of the same audio.
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -286,6 +287,78 @@ TEST_F(RenderThread, WithTransportSyncFramesSitOnTheHostTimelineWithTheBeatGrid)
     // The picture ends at the play position: nothing to the right of it yet.
     for (int x = kWidth / 2 + 1; x < kWidth; ++x) ASSERT_EQ(image.getPixelAt(x, kHeight / 2), juce::Colours::black) << x;
     EXPECT_TRUE(anyLit(image));
+}
+
+// Every column from the left edge to the play position shows audio; with
+// `darkAfter`, none after it does.
+::testing::AssertionResult complete(const juce::Image& image, const LockView& lock, bool darkAfter) {
+    if (!lock.active) return ::testing::AssertionFailure() << "not on the timeline";
+    auto lit = [&](int x) {
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt(x, y) != juce::Colours::black) return true;
+        return false;
+    };
+    for (int x = 0; x <= lock.playheadX; ++x)
+        if (!lit(x)) return ::testing::AssertionFailure() << "column " << x << " of " << lock.playheadX << " is black";
+    if (darkAfter)
+        for (int x = lock.playheadX + 2; x < image.getWidth(); ++x)
+            if (lit(x)) return ::testing::AssertionFailure() << "column " << x << " after the play position is drawn";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RenderThread, AfterAZoomOrHeightChangeTransportLockedAndFrozenTheNextFrameIsComplete) {
+    processor = makeProcessor();
+    processor->setPlayHead(&head);
+    setFromHost(*processor, ids::transportSync, 1.0f);
+    start(48000.0);
+    showView();
+    play(kvtest::music_like(48000, 4 * 48000), 96000);
+    ASSERT_TRUE(settle());
+    const double row = 5616.0 / 28.0; // samples per analysis row at 48 kHz
+
+    // The first frame the view gets of the new geometry: `height` rows, `spc` samples per column.
+    auto frameOf = [&](int height, double spc, LockView& lock) {
+        juce::Image image;
+        const bool seen = waitUntil([&] {
+            std::uint64_t serial = 0;
+            visual().copyLatest(image, serial, &lock);
+            return image.isValid() && image.getHeight() == height && lock.samplesPerColumn == spc;
+        });
+        EXPECT_TRUE(seen) << height << " rows, " << spc << " samples per column";
+        return image;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int height;
+        double spc;
+        bool deepZoom;
+    };
+    const Step steps[] = {
+        {"zoom 2x", [&] { setFromHost(*processor, ids::zoom, 1.0f); }, kHeight, 2 * row, false},
+        {"taller", [&] { visual().request(this, kWidth, 150); }, 150, 2 * row, false},
+        {"frozen", [&] { setFromHost(*processor, ids::freeze, 1.0f); }, 150, 2 * row, false},
+        {"frozen, zoom 4x", [&] { setFromHost(*processor, ids::zoom, 2.0f); }, 150, 4 * row, false},
+        {"frozen, lower", [&] { visual().request(this, kWidth, 100); }, 100, 4 * row, false},
+        {"frozen, deep zoom 2",
+         [&] {
+             visual().deepZoom.exchange(2);
+             setFromHost(*processor, ids::zoom, 0.0f);
+         },
+         100, row / 4, true},
+        // Deep zoom exists only at "1x".
+        {"frozen, deep zoom 2 at zoom 2x", [&] { setFromHost(*processor, ids::zoom, 1.0f); }, 100, 2 * row, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        LockView lock;
+        const juce::Image image = frameOf(step.height, step.spc, lock);
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(lock.playheadX, kWidth / 2);
+        EXPECT_TRUE(complete(image, lock, !step.deepZoom));
+    }
 }
 
 TEST_F(RenderThread, ReleaseResourcesStopsTheThreadAndPrepareStartsIt) {
