@@ -105,26 +105,11 @@ bool PcmHistory::read(std::uint64_t first, std::uint64_t count, float* interleav
     return count == 0 || frames->read(base + first, count, interleavedStereo);
 }
 
-bool PcmHistory::extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const noexcept {
+bool PcmHistory::extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const {
     first = std::max(first, oldestFrame());
     end = std::min(end, endFrame);
     if (first >= end) return false;
-    float lo = low, hi = high;
-    while (first < end) {
-        const std::size_t block = static_cast<std::size_t>((first / kBlockFrames) % kBlockCount);
-        const std::uint64_t offset = first % kBlockFrames;
-        const std::uint64_t n = std::min(end - first, kBlockFrames - offset);
-        const float* samples = blocks[block].data() + offset * 2;
-        for (std::uint64_t i = 0; i < 2 * n; ++i) {
-            // Written so that a NaN compares false and changes nothing.
-            lo = samples[i] < lo ? samples[i] : lo;
-            hi = samples[i] > hi ? samples[i] : hi;
-        }
-        first += n;
-    }
-    low = lo;
-    high = hi;
-    return true;
+    return frames->extremes(base + first, base + end, low, high);
 }
 
 } // namespace kelvane

@@ -17,6 +17,8 @@ namespace kelvane {
 
 class PcmHistory {
 public:
+    static constexpr std::uint64_t kBlockFrames = PcmStore::kBlockFrames; // frames per block
+    static constexpr std::uint64_t kBlockCount = PcmStore::kBlockCount;
     static constexpr std::uint64_t kCapacity = PcmStore::kCapacity; // 2^21 frames
     static constexpr std::uint64_t kOpen = ~std::uint64_t{0};             // endFrame of an open segment
 
@@ -86,7 +88,7 @@ public:
     // Lowest and highest sample of both channels over the kept frames of
     // [first, end), lowered and raised into `low` and `high` (NaN skipped).
     // False when none of those frames is kept.
-    bool extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const noexcept;
+    bool extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const;
 
 private:
     struct Following {};

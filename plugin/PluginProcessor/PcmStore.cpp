@@ -80,6 +80,32 @@ bool PcmStore::read(std::uint64_t first, std::uint64_t frames, float* out) const
     return reserved.load(std::memory_order_relaxed) <= first + kCapacity;
 }
 
+bool PcmStore::extremes(std::uint64_t first, std::uint64_t last, float& low, float& high) const {
+    const std::uint64_t e = end.load(std::memory_order_acquire);
+    if (first < begin.load(std::memory_order_relaxed) || last > e || first >= last || e - first > kCapacity)
+        return false;
+    float lo = low, hi = high;
+    for (std::uint64_t at = first; at < last;) {
+        const float* b = blocks[slotOf(at)].load(std::memory_order_acquire);
+        if (b == nullptr) return false;
+        const std::uint64_t offset = at % kBlockFrames;
+        const std::uint64_t n = std::min(last - at, kBlockFrames - offset);
+        const float* in = b + offset * 2;
+        for (std::uint64_t i = 0; i < 2 * n; ++i) {
+            const float v = std::atomic_ref<float>(const_cast<float&>(in[i])).load(std::memory_order_relaxed);
+            // Written so that a NaN compares false and changes nothing.
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        at += n;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire); // as in read()
+    if (reserved.load(std::memory_order_relaxed) > first + kCapacity) return false;
+    low = lo;
+    high = hi;
+    return true;
+}
+
 std::unique_ptr<PcmStore> PcmStore::copy(std::uint64_t first, std::uint64_t until) const {
     constexpr std::uint64_t kChunk = 8192;
     std::vector<float> chunk(kChunk * 2);

@@ -42,6 +42,11 @@ public:
     // was read).
     bool read(std::uint64_t first, std::uint64_t frames, float* interleavedStereo) const;
 
+    // Any thread: lowers `low` and raises `high` to the lowest and highest
+    // sample of both channels over frames [first, end) (NaN skipped); false,
+    // and both left as they were, when any of them is not held.
+    bool extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const;
+
     // Any thread: a store of its own holding frames [first, until) of this
     // one, as far as they are held, under the same numbers.
     std::unique_ptr<PcmStore> copy(std::uint64_t first, std::uint64_t until) const;
