@@ -59,7 +59,7 @@ protected:
 
     // A view of `track` asks for frames of kWidth x `height`.
     void showView(Track& track, int height) {
-        viewer = &track.visual();
+        viewer = track.processor->visualState(); // may outlive the processor, as a view's does
         viewer->request(this, kWidth, height);
     }
 
@@ -91,7 +91,7 @@ protected:
             20s);
     }
 
-    VisualState* viewer = nullptr;
+    std::shared_ptr<VisualState> viewer;
 };
 
 TEST_F(LaneStacking, BandsShowTheOtherInstancesAtTheOwnRateUnderTheOwnLaneUntilStackingIsOff) {
