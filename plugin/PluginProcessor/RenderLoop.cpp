@@ -35,7 +35,7 @@ void RenderLoop::run() {
         drain.resynchroniseAfterDrops();
         drain.followSubscribers();
         drain.followTransportSync();
-        // Other lanes in the same number still make a new picture.
+        // Other lanes (or names), even as many as before, make a new picture.
         const auto now = Clock::now();
         if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
         lanes.followViews(in.visual.viewCount.load() > 0, currentMode(), now);
