@@ -21,6 +21,10 @@ packages=(
   # a standard (EWMH) window manager on the virtual display, and the tools
   # that wait for it (xprop, xmessage)
   openbox x11-utils
+  # the standalone application's JACK support, and the real LV2 and JACK
+  # programs its tests and the LV2 plug-in's run through, with the LV2
+  # schemas (lv2-dev) and their validator
+  libjack-jackd2-dev jackd2 lilv-utils jalv lv2-dev sordi
 )
 
 missing=()

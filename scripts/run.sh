@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job on a fresh machine: installs what is missing, builds, installs
-# the plug-in into the user's VST3 folder, renders the built-in demo signal in
+# the plug-in into the user's VST3 and LV2 folders and the standalone
+# application into ~/.local/bin, renders the built-in demo signal in
 # every mode into out/demo/, then plays the demo through the installed plug-in
 # in real time with its editor open and saves a screenshot of the editor per
 # mode beside those images, and one of three instances on three tracks (the
@@ -24,6 +25,18 @@ mkdir -p "$vst3_dir"
 rm -rf "$vst3_dir/Kelvane.vst3"
 cp -R "$bundle" "$vst3_dir/"
 echo "Plug-in installed in $vst3_dir/Kelvane.vst3"
+
+# ~/.lv2 is where LV2 hosts look for a user's plug-ins.
+lv2_dir="$HOME/.lv2"
+mkdir -p "$lv2_dir"
+rm -rf "$lv2_dir/Kelvane.lv2"
+cp -R build/release/plugin/Lv2Client/Kelvane.lv2 "$lv2_dir/"
+echo "LV2 plug-in installed in $lv2_dir/Kelvane.lv2"
+
+bin_dir="$HOME/.local/bin"
+mkdir -p "$bin_dir"
+install -m 755 build/release/plugin/Kelvane_artefacts/Release/Standalone/Kelvane "$bin_dir/kelvane"
+echo "Standalone application installed as $bin_dir/kelvane"
 
 mkdir -p out/demo
 build/release/tools/offline_render/kelvane-render --out out/demo

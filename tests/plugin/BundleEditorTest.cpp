@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EditorShot.h"
 #include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/MessagePump.h"
@@ -20,52 +21,13 @@
 namespace {
 
 using namespace kelvane::testhost;
+using namespace kelvane::test;
 using namespace std::chrono_literals;
 
 const juce::File bundle{juce::String(KELVANE_VST3_BUNDLE)};
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
-
-bool greyish(juce::Colour c, int low, int high) {
-    return std::abs(c.getRed() - c.getGreen()) <= 12 && std::abs(c.getGreen() - c.getBlue()) <= 12 &&
-           c.getRed() >= low && c.getRed() <= high;
-}
-
-// The editor's title strip as a user sees it: "KELVANE" on the left (when
-// the editor is wide enough), the dark rule at row 31, black under it.
-bool showsTitleStrip(const juce::Image& shot) {
-    const int w = shot.getWidth();
-    if (w < 120 || shot.getHeight() < 48) return false;
-    for (int x : {0, w / 2, w - 1}) {
-        if (shot.getPixelAt(x, 31) != juce::Colour(0xff191919)) return false;
-        if (shot.getPixelAt(x, 32) != juce::Colours::black) return false;
-    }
-    if (w < 696) return true;
-    int title = 0;
-    for (int y = 2; y < 30; ++y)
-        for (int x = 10; x < w - 514; ++x) title += greyish(shot.getPixelAt(x, y), 0x5c, 0xc0) ? 1 : 0;
-    return title > 30;
-}
-
-// Something is drawn in the waveform's area below the strip: the waiting
-// message or a waveform.
-bool viewIsPainted(const juce::Image& shot) {
-    for (int y = 34; y < shot.getHeight() - 20; ++y)
-        for (int x = 1; x < shot.getWidth() - 20; ++x)
-            if (shot.getPixelAt(x, y).getBrightness() > 0.1f) return true;
-    return false;
-}
-
-// The live waveform, not the waiting message: lit pixels near the right edge
-// of the view, where the newest audio is drawn and no message reaches.
-bool showsWaveform(const juce::Image& shot) {
-    int lit = 0;
-    for (int y = 34; y < shot.getHeight() - 20; ++y)
-        for (int x = shot.getWidth() * 3 / 4; x < shot.getWidth() - 20; ++x)
-            lit += shot.getPixelAt(x, y).getBrightness() > 0.1f ? 1 : 0;
-    return lit > 20;
-}
 
 // Waits until the component shows the editor's strip on screen and its view
 // passes `viewTest`; the last screenshot in `shot`.

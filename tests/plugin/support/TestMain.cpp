@@ -3,11 +3,12 @@
 // can reach the real per-user files), the X server has the atoms of a desktop
 // session, JUCE's desktop exists before any test starts a thread, and X
 // errors are counted, not fatal.
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+
+#include "TemporaryHome.h"
 
 #ifdef KELVANE_TEST_PRIVATE_X_SERVER
 #include <cstdio>
@@ -19,10 +20,8 @@
 #include "test_host/XErrorTrap.h"
 
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/kelvane-test-home-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 3;
-    setenv("HOME", folder, 1);
-    unsetenv("XDG_CONFIG_HOME");
+    const kelvane::test::TemporaryHome home;
+    if (!home.ready()) return 3;
 
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef KELVANE_TEST_PRIVATE_X_SERVER
@@ -30,7 +29,6 @@ int main(int argc, char** argv) {
     std::string error;
     if (!kelvane::test::startPrivateXServer(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        juce::File(folder).deleteRecursively();
         return 4;
     }
 #endif
@@ -42,6 +40,5 @@ int main(int argc, char** argv) {
         kelvane::testhost::createDesktopFirst();
         result = RUN_ALL_TESTS();
     }
-    juce::File(folder).deleteRecursively();
     return result;
 }
