@@ -25,8 +25,8 @@ run() { # instances stacking editors -> "rss cpu"
 }
 
 printf '%-4s %-34s %12s %12s %12s %12s\n' case configuration "RSS without" "RSS with" "CPU without" "CPU with" > /tmp/stacking_cases.$$
-for spec in "a 8 one one" "b 8 all all" "c 16 one one"; do
-  read -r name n stacking editors <<<"$spec"
+for case_args in "a 8 one one" "b 8 all all" "c 16 one one"; do
+  read -r name n stacking editors <<<"$case_args"
   echo "case ($name): $n instances, stacking $stacking, editors $editors" >&2
   read -r rss0 cpu0 < <(run "$n" none "$editors" "$@")
   read -r rss1 cpu1 < <(run "$n" "$stacking" "$editors" "$@")
