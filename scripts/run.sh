@@ -4,11 +4,13 @@
 # application into ~/.local/bin, renders the built-in demo signal in
 # every mode into out/demo/, then plays the demo through the installed plug-in
 # in real time with its editor open, chooses each mode in the editor's style
-# box and saves a screenshot of the editor per mode beside those images; last
-# it pins the floating waveform window to the top of the screen and saves a
-# screenshot of the whole screen. Without a display the window lives on a
-# private virtual X server, managed by openbox; with one, `scripts/run.sh
-# --watch` keeps it open to watch.
+# box and saves a screenshot of the editor per mode beside those images, and
+# one of three instances on three tracks (the beat's drums, bass and a pad),
+# the drums' editor stacking the other two; last it pins the floating
+# waveform window to the top of the screen and saves a screenshot of the whole
+# screen. Without a display the window lives on a private virtual X server,
+# managed by openbox; with one, `scripts/run.sh --watch` keeps it open to
+# watch.
 #
 #   scripts/run.sh [demo host options, e.g. --watch, --seconds 5, --rate 48000]
 set -euo pipefail
@@ -50,4 +52,4 @@ else
   # With a window manager, as on a desktop: the pinned window needs one.
   xvfb-run -a -s "-screen 0 1920x1080x24" scripts/with-window-manager.sh "${demo_host[@]}" "$@"
 fi
-echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png, demo-desktop-pinned.png)"
+echo "Editor screenshots written to out/demo/ (demo-editor-mode*.png, demo-editor-multitrack.png, demo-desktop-pinned.png)"

@@ -19,16 +19,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <thread>
 
 #include "PluginEditor/KelvaneEditor.h"
+#include "ProcessStats.h"
 #include "PluginProcessor/KelvaneProcessor.h"
 #include "PluginProcessor/Preferences.h"
 #include "SharedUi/FrameImage.h"
@@ -42,6 +40,8 @@ namespace {
 
 using namespace std::chrono;
 using kelvane::VisualState;
+using kelvane::bench::threadCpu;
+using kelvane::bench::threadIds;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr auto kFramePeriod = microseconds(33'333); // 30 frames a second
@@ -87,30 +87,6 @@ private:
     std::atomic<bool> stop{false};
     std::thread thread;
 };
-
-// This process's thread ids, from /proc. (The render thread cannot be found
-// by name: Linux keeps at most 15 characters and refuses longer names.)
-std::set<std::string> threadIds() {
-    std::set<std::string> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(entry.path().filename().string());
-    return ids;
-}
-
-// CPU time (user and system) of this process's thread `tid`, from /proc.
-duration<double> threadCpu(const std::string& tid) {
-    std::ifstream statFile("/proc/self/task/" + tid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    if (stat.empty()) return duration<double>(0.0);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // field 3 on
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return duration<double>(static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)));
-}
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {

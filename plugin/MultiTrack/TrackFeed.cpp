@@ -6,7 +6,7 @@
 namespace kelvane {
 
 void TrackFeed::push(std::uint32_t epoch, std::int64_t position, bool anchored, const float* interleaved,
-                     std::uint32_t frames) noexcept {
+                     std::uint32_t frames, std::uint64_t streamFrame) noexcept {
     while (frames > 0) {
         const std::uint64_t write = writeCount.load(std::memory_order_relaxed); // our own index
         // Acquire: the subscriber is done with a slot before we fill it again.
@@ -22,12 +22,14 @@ void TrackFeed::push(std::uint32_t epoch, std::int64_t position, bool anchored, 
         packet.gapBefore = overflow;
         overflow = false;
         packet.frames = n;
+        packet.streamFrame = streamFrame;
         std::memcpy(packet.samples.data(), interleaved, sizeof(float) * 2 * n);
         // Release: the packet's contents are visible to whoever sees the count.
         writeCount.store(write + 1, std::memory_order_release);
 
         interleaved += 2 * static_cast<std::size_t>(n);
         position += n;
+        streamFrame += n;
         frames -= n;
     }
 }

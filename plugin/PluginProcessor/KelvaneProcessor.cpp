@@ -21,7 +21,8 @@ KelvaneProcessor::KelvaneProcessor()
       visual(std::make_shared<VisualState>()),
       bridge(std::make_shared<ControlBridge>(*this)),
       detached(std::make_shared<DetachedController>(visual, bridge)),
-      source(TrackBus::join()) {
+      source(TrackBus::join()),
+      history(source->audio()) {
     engineValue = treeState.getRawParameterValue(ids::engine);
     waveformStyleValue = treeState.getRawParameterValue(ids::waveformStyle);
     waveformStyleV2Value = treeState.getRawParameterValue(ids::waveformStyleV2);

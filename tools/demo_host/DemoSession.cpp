@@ -5,6 +5,7 @@
 
 #include "FloatingWindowDemo.h"
 #include "ModeSelection.h"
+#include "MultiTrackDemo.h"
 #include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/MessagePump.h"
@@ -66,6 +67,9 @@ int runDemo(const DemoOptions& options) {
     }
 
     testhost::PluginHost host;
+    // First, while no other instance is loaded: three tracks, one stacking the others.
+    int failed = runMultiTrackDemo(options, host) ? 0 : 1;
+
     auto plugin = host.load(options.bundle, options.rate, options.block, error);
     if (plugin == nullptr) {
         std::cerr << "kelvane-demo-host: " << error << "\n";
@@ -82,7 +86,6 @@ int runDemo(const DemoOptions& options) {
 
     plugin->prepareToPlay(options.rate, options.block);
     const int channels = std::max(1, std::min(2, plugin->getTotalNumInputChannels()));
-    int failed = 0;
     testhost::PumpLoad load;
     {
         testhost::RealtimePlayer player(options.rate, options.block, channels,

@@ -207,5 +207,58 @@ TEST(PcmHistory, ClearForgetsFramesAndSegments) {
     EXPECT_EQ(readBack(h, 0, 100), tracedFrames(0, 100));
 }
 
+// Another instance's lane follows the history's frames in the store they
+// share, under the store's numbers: it reads what the writer appended,
+// skips what it was not sent, and a frozen copy keeps its frames after the
+// writer overwrote them.
+TEST(PcmHistory, AFollowingHistoryReadsTheWritersFramesWithoutCopyingThem) {
+    auto store = std::make_shared<PcmStore>();
+    PcmHistory writer(store);
+    appendTraced(writer, 5000); // before the lane joined
+    PcmHistory lane = PcmHistory::following(store);
+
+    lane.skipTo(5000);
+    lane.beginSegment(777, true);
+    appendTraced(writer, 3000);
+    lane.follow(3000);
+    EXPECT_EQ(lane.end(), 8000u);
+    EXPECT_EQ(lane.oldestFrame(), 5000u);
+    EXPECT_EQ(readBack(lane, 5000, 3000), tracedFrames(5000, 3000));
+    float out[2] = {};
+    EXPECT_FALSE(lane.read(4999, 1, out)); // before the lane's first frame
+
+    // Frames 8000 to 8999 never reached the lane: its stretch ends there.
+    appendTraced(writer, 2000);
+    lane.skipTo(9000);
+    lane.beginSegment(999000, true);
+    lane.follow(1000);
+    EXPECT_THAT(lane.segments(), ElementsAre(Segment{5000, 777, true, 8000}, Segment{9000, 999000, true, kOpen}));
+    EXPECT_EQ(lane.segmentEnd(0), 8000u);
+    EXPECT_EQ(readBack(lane, 9000, 1000), tracedFrames(9000, 1000));
+
+    // Frozen, the lane keeps its frames while the writer wraps around.
+    const PcmHistory frozen = lane.snapshot(9500);
+    appendTraced(writer, kCapacity);
+    EXPECT_FALSE(lane.read(9000, 1, out));
+    EXPECT_EQ(frozen.end(), 9500u);
+    EXPECT_EQ(readBack(frozen, 5000, 4500), tracedFrames(5000, 4500));
+}
+
+TEST(PcmHistory, AClearedHistoryNumbersItsFramesFromZeroInTheSameStore) {
+    auto store = std::make_shared<PcmStore>();
+    PcmHistory h(store);
+    appendTraced(h, 3000);
+    h.clear();
+    EXPECT_EQ(h.storeFrame(), 3000u);
+    const auto frames = tracedFrames(77, 100);
+    h.append(frames.data(), 100);
+    EXPECT_EQ(readBack(h, 0, 100), frames);
+    // The store keeps counting: what a lane read before stays where it was.
+    EXPECT_EQ(store->written(), 3100u);
+    std::vector<float> old(200);
+    ASSERT_TRUE(store->read(1000, 100, old.data()));
+    EXPECT_EQ(old, tracedFrames(1000, 100));
+}
+
 } // namespace
 } // namespace kelvane

@@ -14,6 +14,7 @@
 #include "PluginProcessor/ParameterIds.h"
 #include "SharedUi/FrameImage.h"
 #include "support/HostPlayback.h"
+#include "support/DirectRender.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/WaitFor.h"
@@ -32,31 +33,11 @@ bool waitUntil(Done&& done, std::chrono::milliseconds timeout = 20s) {
     return test::waitFor(done, timeout);
 }
 
-// What a direct render of `audio` through the flat interface shows.
 juce::Image directRender(std::uint32_t rate, const std::vector<float>& audio, int mode, int width = kWidth) {
-    KvProcessor* engine = kv_create(rate);
-    EXPECT_NE(engine, nullptr);
-    EXPECT_EQ(kvtest::push_blocks(engine, audio, 2048), 0);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * kHeight * 4);
-    const KvRenderRequest request =
-        kvtest::request(static_cast<std::uint32_t>(mode), static_cast<std::uint32_t>(width), kHeight);
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(engine, &request, rgba.data(), rgba.size(), &info), 0);
-    kv_destroy(engine);
-    juce::Image image;
-    rgbaToImage(rgba, width, kHeight, image);
-    return image;
+    return test::directRender(rate, audio, mode, width, kHeight);
 }
 
-::testing::AssertionResult samePixels(const juce::Image& a, const juce::Image& b) {
-    if (a.isNull() || b.isNull()) return ::testing::AssertionFailure() << "no image";
-    if (a.getBounds() != b.getBounds()) return ::testing::AssertionFailure() << "sizes differ";
-    int differing = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x) differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
-    if (differing == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differing << " pixels differ";
-}
+using test::samePixels;
 
 bool anyLit(const juce::Image& image) {
     for (int y = 0; y < image.getHeight(); ++y)

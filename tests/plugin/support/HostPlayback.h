@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "PluginProcessor/KelvaneProcessor.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "support/ScriptedPlayHead.h"
 
 namespace kelvane::test {
@@ -16,8 +17,9 @@ namespace kelvane::test {
 // `hostStart` the play head `head` reports the host playing from that
 // position at 120 bpm (rate `rate`) before each block. `afterBlock` runs
 // after each block with its number.
-inline void playInBlocks(KelvaneProcessor& processor, const std::vector<float>& audio, int block,
-                         ScriptedPlayHead& head, std::optional<std::int64_t> hostStart, double rate,
+inline void playInBlocks(juce::AudioProcessor& processor, const std::vector<float>& audio, int block,
+                         ScriptedPlayHead& head, std::optional<std::int64_t> hostStart = std::nullopt,
+                         double rate = 48000.0,
                          const std::function<void(int)>& afterBlock = {}) {
     const int frames = static_cast<int>(audio.size() / 2);
     juce::AudioBuffer<float> buffer(2, block);
