@@ -13,11 +13,18 @@ packages=(
   libflac-dev libvorbis-dev
   # engine and tools
   libfftw3-dev libsndfile1-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # windows under test and the demo: a virtual X server, window capture, and
-  # a font for the editor's text
-  xvfb xauth x11-apps fonts-dejavu-core
+  # tests and benchmarks (nlohmann-json reads the renderer's peaks files back)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # windows under test and the demo: a virtual X server, window capture, a
+  # user's pointer through XTEST, and a font for the editor's text
+  xvfb xauth x11-apps libxtst-dev fonts-dejavu-core
+  # a standard (EWMH) window manager on the virtual display, and the tools
+  # that wait for it (xprop, xmessage)
+  openbox x11-utils
+  # the standalone application's JACK support, and the real LV2 and JACK
+  # programs its tests and the LV2 plug-in's run through, with the LV2
+  # schemas (lv2-dev) and their validator
+  libjack-jackd2-dev jackd2 lilv-utils jalv lv2-dev sordi
 )
 
 missing=()

@@ -14,10 +14,29 @@ jobs=$(nproc)
 variants=("${@:-release asan tsan}")
 read -r -a variants <<<"${variants[*]}"
 
+# Runs a command in a process group of its own and ends whatever is left of
+# the group when it is done, failed or interrupted: no run leaves a process
+# behind (an X server, a window manager, a forked child stuck under a
+# sanitizer). A background job of this script leads no group yet, so setsid
+# makes it the leader of a new one in place, and $! names the group.
+run_grouped() {
+  setsid "$@" &
+  local group=$!
+  trap 'kill -TERM -- -'"$group"' 2>/dev/null; exit 130' INT TERM
+  local status=0
+  wait "$group" || status=$?
+  trap - INT TERM
+  if kill -TERM -- -"$group" 2>/dev/null; then
+    sleep 1
+    kill -KILL -- -"$group" 2>/dev/null || true
+  fi
+  return "$status"
+}
+
 # Windows under test need an X display; a private Xvfb keeps them off any real one.
 run_ctest() {
   local dir=$1; shift
-  (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest -j"$jobs" --output-on-failure --timeout 600 "$@")
+  (cd "$dir" && run_grouped xvfb-run -a -s "-screen 0 1920x1080x24" ctest -j"$jobs" --output-on-failure --timeout 600 "$@")
 }
 
 configure() {

@@ -6,23 +6,27 @@
 // is open in a window on the X display and the message loop runs for the
 // given time. Reports frames published and shown per second, the render
 // thread's CPU time (drain, analysis, rendering, conversion) per second and
-// per published frame, the message thread's busy time and the software paint
-// time of one frame. Measures only; nothing is asserted.
+// per published frame, the message thread's busy time, the software paint
+// time of one frame and what the toolbar's 30 refreshes a second cost while
+// nothing changes. Measures only; nothing is asserted.
+//
+// With `--audio off` nothing plays and no render thread runs: the editor sits
+// still, and the message thread's time is what an idle editor costs.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0]
+//                                                             [--audio on|off]
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <span>
-#include <sstream>
 #include <thread>
 
 #include "PluginEditor/KelvaneEditor.h"
+#include "ProcessStats.h"
 #include "PluginProcessor/KelvaneProcessor.h"
 #include "PluginProcessor/Preferences.h"
 #include "SharedUi/FrameImage.h"
@@ -36,6 +40,8 @@ namespace {
 
 using namespace std::chrono;
 using kelvane::VisualState;
+using kelvane::bench::threadCpu;
+using kelvane::bench::threadIds;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr auto kFramePeriod = microseconds(33'333); // 30 frames a second
@@ -44,6 +50,7 @@ struct Options {
     double seconds = 10.0;
     int width = 1200, height = 300;
     int mode = 0;
+    bool audio = true;
 };
 
 // The host's audio thread: the demo beat into processBlock in real time.
@@ -81,30 +88,6 @@ private:
     std::thread thread;
 };
 
-// This process's thread ids, from /proc. (The render thread cannot be found
-// by name: Linux keeps at most 15 characters and refuses longer names.)
-std::set<std::string> threadIds() {
-    std::set<std::string> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(entry.path().filename().string());
-    return ids;
-}
-
-// CPU time (user and system) of this process's thread `tid`, from /proc.
-duration<double> threadCpu(const std::string& tid) {
-    std::ifstream statFile("/proc/self/task/" + tid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    if (stat.empty()) return duration<double>(0.0);
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // field 3 on
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return duration<double>(static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)));
-}
-
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const juce::String key(argv[i]), value(argv[i + 1]);
@@ -112,10 +95,20 @@ bool parse(int argc, char** argv, Options& o) {
         else if (key == "--width") o.width = value.getIntValue();
         else if (key == "--height") o.height = value.getIntValue();
         else if (key == "--mode") o.mode = value.getIntValue();
+        else if (key == "--audio" && (value == "on" || value == "off")) o.audio = value == "on";
         else return false;
     }
     return argc % 2 == 1 && o.seconds >= 1.0 && o.seconds <= 600.0 && o.width >= 120 && o.width <= 8192 &&
            o.height >= 48 && o.height <= 4320 && o.mode >= 0 && o.mode <= 12;
+}
+
+// Time of one toolbar refresh while nothing changes, in microseconds.
+double restingRefreshMicroseconds(kelvane::WaveformControls& toolbar) {
+    constexpr int kRounds = 30000;
+    toolbar.refresh(); // whatever changed is shown; from here on nothing does
+    const auto start = steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) toolbar.refresh();
+    return duration<double, std::micro>(steady_clock::now() - start).count() / kRounds;
 }
 
 // Software paint time of the whole editor at its size, offscreen.
@@ -135,7 +128,7 @@ double paintMilliseconds(juce::Component& editor) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0..12]\n";
+        std::cerr << "usage: editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0..12] [--audio on|off]\n";
         return 2;
     }
     kelvane::testhost::provideWindowManagerAtoms();
@@ -154,7 +147,7 @@ int main(int argc, char** argv) {
         KelvaneProcessor processor;
         processor.selectWaveformMode(options.mode);
         const auto threadsBefore = threadIds();
-        processor.prepareToPlay(kRate, 512); // starts the render thread
+        if (options.audio) processor.prepareToPlay(kRate, 512); // starts the render thread
         std::string renderThread;
         for (const auto& id : threadIds())
             if (threadsBefore.count(id) == 0) renderThread = id;
@@ -164,13 +157,15 @@ int main(int argc, char** argv) {
         editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
         editor->setVisible(true);
 
-        AudioPlayer player(processor);
+        std::optional<AudioPlayer> player;
+        if (options.audio) player.emplace(processor);
         kelvane::testhost::pumpFor(milliseconds(500)); // settle: first frames, first paints
         const auto shownBefore = visual->displayedSerial.load();
         const auto publishedBefore = visual->publishedFrames.load();
         const auto renderCpuBefore = threadCpu(renderThread);
         kelvane::testhost::PumpLoad load;
         kelvane::testhost::pumpFor(milliseconds(static_cast<long>(options.seconds * 1000.0)), load);
+        const double messageCpuMs = duration<double, std::milli>(load.busyCpu).count();
         const auto shown = visual->displayedSerial.load() - shownBefore;
         const auto published = visual->publishedFrames.load() - publishedBefore;
         const double renderCpuMs = duration<double, std::milli>(threadCpu(renderThread) - renderCpuBefore).count();
@@ -189,8 +184,18 @@ int main(int argc, char** argv) {
                   << juce::String(busyMs / seconds / 10.0, 2) << " %), "
                   << juce::String(shown > 0 ? busyMs / static_cast<double>(shown) : 0.0, 3) << " ms per frame shown, "
                   << juce::roundToInt(static_cast<double>(load.messages) / seconds) << " messages per second\n";
+        // CPU time rather than wall time: on a loaded machine the thread also
+        // waits for a core while it handles a message.
+        std::cout << "message thread:   " << juce::String(messageCpuMs / seconds, 2) << " ms CPU per second in handlers ("
+                  << juce::String(messageCpuMs / seconds / 10.0, 3) << " % of a core)\n";
         std::cout << "editor paint:     " << juce::String(paintMilliseconds(*editor), 3)
                   << " ms per full repaint (software, offscreen)\n";
+        if (auto* kelvaneEditor = dynamic_cast<KelvaneEditor*>(editor.get())) {
+            const double us = restingRefreshMicroseconds(kelvaneEditor->toolbar());
+            std::cout << "toolbar at rest:  " << juce::String(us, 3) << " us per refresh, "
+                      << juce::String(us * 30.0, 1) << " us per second at 30 refreshes ("
+                      << juce::String(us * 30.0 / 10'000.0, 4) << " % of a core)\n";
+        }
         if (const int engineStatus = visual->status.load(); engineStatus != 0) {
             std::cout << "engine status:    " << engineStatus << "\n";
             status = 1;

@@ -16,9 +16,10 @@ public:
     static constexpr std::uint64_t kCapacity = 64; // packets, about 3 s at 44.1 kHz
 
     // Publisher: queues the frames in packets of at most 2048, positions
-    // advancing with them; drops the rest of the call when the queue is full.
+    // (and the numbers of the frames in the publisher's store) advancing
+    // with them; drops the rest of the call when the queue is full.
     void push(std::uint32_t epoch, std::int64_t position, bool anchored, const float* interleaved,
-              std::uint32_t frames) noexcept;
+              std::uint32_t frames, std::uint64_t streamFrame = 0) noexcept;
 
     // Subscriber: the oldest unread packet, or null when there is none. It
     // stays valid and unchanged until pop().

@@ -13,6 +13,7 @@ struct TrackPacket {
     std::int64_t position = 0; // first frame: host samples when anchored, else the publisher's stream counter
     bool anchored = false;     // positions come from the host transport
     bool gapBefore = false;    // packets were lost just before this one
+    std::uint64_t streamFrame = 0; // number of the first frame in the publisher's audio store
     std::array<float, kMaxFrames * 2> samples{}; // interleaved left, right
 };
 

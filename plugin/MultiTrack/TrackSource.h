@@ -10,13 +10,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include "MultiTrack/LaneAnalysis.h"
 #include "MultiTrack/TrackFeed.h"
+#include "PluginProcessor/PcmStore.h"
 
 namespace kelvane {
 
 class TrackSource {
 public:
-    explicit TrackSource(int joinNumber) noexcept : id(joinNumber) {}
+    explicit TrackSource(int joinNumber) : id(joinNumber), store(std::make_shared<PcmStore>()) {}
 
     const int id; // join number, unique in the process
 
@@ -36,17 +38,27 @@ public:
     void unsubscribe(const std::shared_ptr<TrackFeed>& feed);
 
     // Publisher's render thread: the same frames into every feed; never waits
-    // for a subscriber.
+    // for a subscriber. The frames are the newest appended to audio().
     void publish(std::uint32_t epoch, std::int64_t position, bool anchored, const float* interleaved,
                  std::uint32_t frames);
+
+    // The instance's drained audio: its render thread appends (through its
+    // PcmHistory), the lanes of other instances read it.
+    const std::shared_ptr<PcmStore>& audio() const noexcept { return store; }
+
+    // Subscribers' render threads: the analysis of this instance's audio in
+    // `mode` at `sampleRate` that lanes share; made when no lane holds one.
+    std::shared_ptr<LaneAnalysis> analysis(double sampleRate, int mode);
 
 private:
     std::atomic<double> rate{0.0};
     std::atomic<int> subscribers{0}; // feeds.size(), written under the mutex
+    const std::shared_ptr<PcmStore> store;
 
     mutable std::mutex mutex; // guards trackName and feeds
     juce::String trackName;
     std::vector<std::shared_ptr<TrackFeed>> feeds;
+    std::vector<std::weak_ptr<LaneAnalysis>> analyses; // held by lanes only
 };
 
 } // namespace kelvane

@@ -7,25 +7,36 @@
 using namespace kelvane;
 
 KelvaneEditor::KelvaneEditor(KelvaneProcessor& processor)
-    : AudioProcessorEditor(processor), visual(processor.visualState()) {
+    : AudioProcessorEditor(processor),
+      visual(processor.visualState()),
+      detached(processor.detachedController()),
+      controls(visual, processor.controlBridge(), detached, false) {
     const editorSize::Size size = editorSize::initial(*visual);
     setOpaque(true);
     setResizable(true, true);
     setResizeLimits(editorSize::kMinWidth, editorSize::kMinHeight, editorSize::kMaxWidth, editorSize::kMaxHeight);
+    addAndMakeVisible(controls);
+    detached->addChangeListener(this);
     updatePresentation();
     setSize(size.width, size.height);
 }
 
 KelvaneEditor::~KelvaneEditor() {
     editorSize::remember(getWidth(), getHeight());
+    detached->removeChangeListener(this);
     view.reset();
 }
 
+void KelvaneEditor::changeListenerCallback(juce::ChangeBroadcaster*) { updatePresentation(); }
+
 void KelvaneEditor::updatePresentation() {
-    if (view == nullptr) {
+    if (detached->isOpen()) {
+        view.reset();
+    } else if (view == nullptr) {
         view = std::make_unique<WaveformView>(visual);
         addAndMakeVisible(*view);
     }
+    controls.refresh();
     resized();
     repaint();
 }
@@ -37,6 +48,7 @@ void KelvaneEditor::resized() {
         visual->editorWidth.exchange(w);
         visual->editorHeight.exchange(h);
     }
+    controls.setBounds(titleStrip::toolbarBounds(w));
     if (view != nullptr) view->setBounds(titleStrip::viewBounds(w, h));
 }
 

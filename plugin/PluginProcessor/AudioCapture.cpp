@@ -38,6 +38,7 @@ void AudioCapture::prepare(double sampleRate) noexcept {
     refreshRequested.store(false);
     rate = sampleRate;
     ring.reset();
+    ring.prefault();
     markers.reset();
     capturedFrames = 0;
     expectedPosition = 0;

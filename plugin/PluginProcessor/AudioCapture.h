@@ -21,7 +21,8 @@ public:
     static constexpr std::int64_t kJumpSamples = 65;  // a host position this far off starts a new stretch
 
     // Message thread, with the audio and render threads stopped: forgets
-    // everything captured; `sampleRate` times the silence gate.
+    // everything captured and puts the ring's pages in memory; `sampleRate`
+    // times the silence gate.
     void prepare(double sampleRate) noexcept;
 
     // Audio thread: captures one block, whose transport updateTransport()

@@ -101,12 +101,13 @@ void CaptureDrain::applyTransportAnchor() {
 
 void CaptureDrain::deliver(std::uint32_t frames) {
     if (transportAnchorPending) applyTransportAnchor();
+    // Into the history first: subscribers read older frames from its store.
+    history.append(chunk.data(), frames);
     if (source.subscriberCount() > 0 && visual.transportState.load() != HostTransport::kStopped) {
         const std::int64_t position = busIsAnchored ? offsetBy(busAnchor, framesSinceBusAnchor)
                                                     : static_cast<std::int64_t>(consumed - frames);
         source.publish(capture.busEpoch, position, busIsAnchored, chunk.data(), frames);
     }
-    history.append(chunk.data(), frames);
     if (const int result = kv_push_interleaved(engine, chunk.data(), frames, 2); result != 0)
         visual.status.exchange(result);
     framesSinceBusAnchor += frames;

@@ -4,6 +4,8 @@
 
 namespace kelvane {
 
+void CaptureRing::prefault() noexcept { ring.storage().makeResident(); }
+
 template <typename Sample>
 void CaptureRing::write(const Sample* left, const Sample* right, std::uint32_t frames) noexcept {
     std::uint32_t done = 0;

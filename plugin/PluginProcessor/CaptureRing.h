@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "PluginProcessor/AudioThreadBuffer.h"
 #include "PluginProcessor/SpscRing.h"
 
 namespace kelvane {
@@ -13,6 +14,10 @@ class CaptureRing {
 public:
     static constexpr std::uint32_t kFrames = 1u << 18;
     static constexpr std::uint32_t kMask = kFrames - 1;
+
+    // Neither thread running (prepareToPlay): puts every page of the storage
+    // in memory, so that the producer never takes a page fault on it.
+    void prefault() noexcept;
 
     // Producer: frames that fit now.
     std::uint32_t freeFrames() const noexcept { return ring.writable(); }
@@ -39,7 +44,19 @@ private:
     using Frame = std::array<float, 2>; // left, right
     static_assert(sizeof(Frame) == 2 * sizeof(float));
 
-    SpscRing<Frame, kFrames> ring; // allocated and touched once, at construction
+    // The frames in pages of their own, which prefault() keeps in memory.
+    class FramePages {
+    public:
+        explicit FramePages(std::size_t frames) : buffer(frames * 2) {}
+        Frame* data() noexcept { return reinterpret_cast<Frame*>(buffer.data()); }
+        const Frame* data() const noexcept { return reinterpret_cast<const Frame*>(buffer.data()); }
+        void makeResident() noexcept { buffer.makeResident(); }
+
+    private:
+        AudioThreadBuffer buffer; // zeroed, page-aligned
+    };
+
+    SpscRing<Frame, kFrames, std::uint32_t, FramePages> ring; // allocated once, at construction
 };
 
 } // namespace kelvane

@@ -6,7 +6,9 @@
 #include "PluginProcessor/ModeMapping.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "PluginProcessor/Preferences.h"
+#include "PluginProcessor/ProjectState.h"
 #include "PluginProcessor/RenderLoop.h"
+#include "PluginProcessor/StateScreening.h"
 
 using namespace kelvane;
 
@@ -18,7 +20,9 @@ KelvaneProcessor::KelvaneProcessor()
       treeState(*this, nullptr, "KelvaneState", layout()),
       visual(std::make_shared<VisualState>()),
       bridge(std::make_shared<ControlBridge>(*this)),
-      source(TrackBus::join()) {
+      detached(std::make_shared<DetachedController>(visual, bridge)),
+      source(TrackBus::join()),
+      history(source->audio()) {
     engineValue = treeState.getRawParameterValue(ids::engine);
     waveformStyleValue = treeState.getRawParameterValue(ids::waveformStyle);
     waveformStyleV2Value = treeState.getRawParameterValue(ids::waveformStyleV2);
@@ -39,6 +43,18 @@ KelvaneProcessor::~KelvaneProcessor() {
     source->setSampleRate(0.0);
     TrackBus::leave(source);
     visual->processorAlive.exchange(false);
+    closeDetachedWindow();
+}
+
+void KelvaneProcessor::closeDetachedWindow() {
+    // The window lives on the message thread; the posted call keeps the
+    // controller alive until it runs. Without a message manager there is no window.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr) return;
+    if (messages->isThisTheMessageThread())
+        detached->close();
+    else
+        juce::MessageManager::callAsync([controller = detached] { controller->close(); });
 }
 
 void KelvaneProcessor::prepareToPlay(double sampleRate, int) {
@@ -98,13 +114,23 @@ HostTransport KelvaneProcessor::updateTransport() noexcept {
 void KelvaneProcessor::updateTrackProperties(const TrackProperties& properties) { source->setName(properties.name); }
 
 void KelvaneProcessor::getStateInformation(juce::MemoryBlock& destData) {
-    if (const auto xml = treeState.copyState().createXml()) copyXmlToBinary(*xml, destData);
+    auto state = treeState.copyState();
+    projectState::writeViewSettings(state, *visual);
+    if (const auto xml = state.createXml()) copyXmlToBinary(*xml, destData);
 }
 
 void KelvaneProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    // A project file may hold anything: what the XML reader cannot take
+    // safely is refused, and the instance keeps its state.
+    if (!stateScreening::isSafeToParse(data, sizeInBytes)) return;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(treeState.state.getType())) return;
-    treeState.replaceState(juce::ValueTree::fromXml(*xml));
+    auto state = juce::ValueTree::fromXml(*xml);
+    projectState::prepareForRestore(state, treeState);
+    projectState::readViewSettings(state, *visual);
+    projectState::writeViewSettings(state, *visual); // the stored tree holds what is in force
+    treeState.replaceState(state);
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 
 int KelvaneProcessor::waveformMode() const noexcept {

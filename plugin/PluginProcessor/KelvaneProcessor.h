@@ -1,8 +1,8 @@
 #pragma once
 // The plug-in's audio processor. It passes the audio through untouched,
 // captures it for the render thread, owns the parameter tree and shares
-// VisualState and ControlBridge with the user interface and its TrackSource
-// with the multi-track bus. Allocated with 64-byte alignment (the capture
+// VisualState, ControlBridge and the floating window's DetachedController with
+// the user interface and its TrackSource with the multi-track bus. Allocated with 64-byte alignment (the capture
 // counters each sit on a cache line of their own).
 #include <atomic>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "MultiTrack/TrackSource.h"
+#include "PluginEditor/DetachedController.h"
 #include "PluginProcessor/AudioCapture.h"
 #include "PluginProcessor/ControlBridge.h"
 #include "PluginProcessor/PcmHistory.h"
@@ -80,6 +81,7 @@ public:
     // Any thread.
     const std::shared_ptr<kelvane::VisualState>& visualState() const noexcept { return visual; }
     const std::shared_ptr<kelvane::ControlBridge>& controlBridge() const noexcept { return bridge; }
+    const std::shared_ptr<kelvane::DetachedController>& detachedController() const noexcept { return detached; }
     juce::AudioProcessorValueTreeState& parameters() noexcept { return treeState; }
     const std::shared_ptr<kelvane::TrackSource>& trackSource() const noexcept { return source; }
 
@@ -109,9 +111,13 @@ private:
     // Any thread: capture pauses while transport sync is on and the host is stopped.
     void refreshTransportPause() noexcept;
 
+    // Destructor: the floating window goes with the processor.
+    void closeDetachedWindow();
+
     juce::AudioProcessorValueTreeState treeState;
     std::shared_ptr<kelvane::VisualState> visual;
     std::shared_ptr<kelvane::ControlBridge> bridge;
+    std::shared_ptr<kelvane::DetachedController> detached; // may outlive the processor
     std::shared_ptr<kelvane::TrackSource> source; // on the bus from construction to destruction
     kelvane::AudioCapture captureState;
     kelvane::PcmHistory history;

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "PluginProcessor/LoopPage.h"
+#include "PluginProcessor/RenderCycles.h"
 
 namespace kelvane {
 namespace {
 
-constexpr int kOverlapColumns = 66;  // newest columns rendered again on top of every incremental update
 constexpr int kMaxColumns = 8192;
 constexpr std::int64_t kMaxSourcePixels = 8388608;
 
@@ -72,19 +72,6 @@ void mapColumns(std::int64_t first, int speed, int width, int height, std::uint8
     }
 }
 
-KvRenderRequest request(int mode, int width, int height, int rowsPerColumn, std::int64_t position) noexcept {
-    return {static_cast<std::uint32_t>(mode), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-            static_cast<std::uint32_t>(rowsPerColumn), static_cast<double>(height), position};
-}
-
-void noteAnchor(LaneRender& lane, const KvRenderInfo& info) {
-    if (lane.anchor == nullptr) return;
-    const auto& segments = lane.history->segments();
-    lane.anchor->segmentFirstFrame = segments.empty() ? 0 : segments.back().firstFrame;
-    lane.anchor->enginePosition = info.position;
-    lane.anchor->valid = true;
-}
-
 // Scaled column of timeline column o: rounded down below 100 %, up from 100 % on.
 std::int64_t scaled(std::int64_t o, int speed) noexcept {
     return speed < 100 ? floorDiv(o * speed, 100) : ceilDiv(o * speed, 100);
@@ -94,13 +81,12 @@ std::int64_t scaled(std::int64_t o, int speed) noexcept {
 // added since the last update (and some overlap) while the store continues
 // the engine, else all it holds. 0, 1 without engine statistics, or an
 // engine error.
-int updateFromEngine(LaneRender& lane, int selection, int mode, int rowsPerColumn, int height, double spc) {
+int updateFromEngine(LaneRender& lane, int selection, const ColumnFormat& format, double spc) {
     AnalysisTimeline& t = *lane.timeline;
     KvStats stats{};
     if (kv_stats(lane.engine, &stats) != 0) return 1;
 
-    const double available = std::ceil(static_cast<double>(stats.total_frames - stats.oldest_frame) / spc);
-    const int full = available < -63.0 ? 1 : static_cast<int>(std::min(available + 64.0, double{kMaxColumns}));
+    const int full = filledColumns(stats, spc);
     const bool current = selection <= AnalysisTimeline::kRestored && t.updated;
     int columns = full;
     if (current) {
@@ -110,35 +96,21 @@ int updateFromEngine(LaneRender& lane, int selection, int mode, int rowsPerColum
         columns = static_cast<int>(std::min<double>(full, added + kOverlapColumns));
     }
 
-    const std::size_t columnBytes = static_cast<std::size_t>(height) * 4;
-    auto render = [&](std::vector<std::uint8_t>& into, int count, KvRenderInfo& info) {
-        into.resize(static_cast<std::size_t>(count) * columnBytes);
-        const KvRenderRequest r = request(mode, count, height, rowsPerColumn, -1);
-        return kv_render(lane.engine, &r, into.data(), into.size(), &info);
-    };
-
     const auto oldestColumn = static_cast<std::int64_t>(std::ceil(static_cast<double>(stats.oldest_frame) / spc));
     KvRenderInfo info{};
-    if (const int result = render(t.columnBuffer, columns, info); result != 0) return result;
+    if (const int result = renderColumns(lane.engine, format, columns, -1, t.columnBuffer, info); result != 0)
+        return result;
     if (columns < full && current && t.newestEngineColumn + 1 < std::max(info.first_column, oldestColumn)) {
         columns = full; // an incremental update would leave a gap
-        if (const int result = render(t.columnBuffer, columns, info); result != 0) return result;
+        if (const int result = renderColumns(lane.engine, format, columns, -1, t.columnBuffer, info); result != 0)
+            return result;
     }
-
-    const std::size_t rowBytes = static_cast<std::size_t>(columns) * 4;
-    if (!current) {
-        // The newest columns as later incremental updates will draw them.
-        std::vector<std::uint8_t> tail;
-        KvRenderInfo tailInfo{};
-        if (const int result = render(tail, kOverlapColumns, tailInfo); result != 0) return result;
-        const int n = std::min(columns, kOverlapColumns);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(t.columnBuffer.data() + static_cast<std::size_t>(y) * rowBytes + (columns - n) * 4,
-                        tail.data() + (static_cast<std::size_t>(y) * kOverlapColumns + (kOverlapColumns - n)) * 4,
-                        static_cast<std::size_t>(n) * 4);
-    }
+    if (!current)
+        if (const int result = overlayNewestColumns(lane.engine, format, t.columnBuffer, columns); result != 0)
+            return result;
 
     // The render is row-major; the store keeps columns.
+    const std::size_t rowBytes = static_cast<std::size_t>(columns) * 4;
     const auto offset = static_cast<std::int64_t>(std::floor(static_cast<double>(t.anchorPosition) / spc + 0.5));
     for (int k = std::max<std::int64_t>(0, oldestColumn - info.first_column); k < columns; ++k)
         t.current.store(info.first_column + k + offset, t.columnBuffer.data() + static_cast<std::size_t>(k) * 4, rowBytes);
@@ -154,24 +126,6 @@ int updateFromEngine(LaneRender& lane, int selection, int mode, int rowsPerColum
     return 0;
 }
 
-// The beat grid around the play column `o` (timeline column), as the image shows it.
-void placeGrid(const LaneRender& lane, LockView& lock, std::int64_t o, std::int64_t scaledO, int speed, double spc) {
-    const TransportSnapshot& tr = lane.transport;
-    if (!tr.beatsValid || !(tr.bpm > 0.0)) return;
-    const double samplesPerBeat = 60.0 / tr.bpm * lane.sampleRate;
-    lock.grid = true;
-    lock.beatsPerBar = tr.numerator;
-    lock.pixelsPerBeat = (4.0 * 60.0 / tr.bpm * lane.sampleRate / tr.denominator) / spc;
-    lock.beatAtPlayhead = (tr.ppqPosition + (spc * static_cast<double>(o) - static_cast<double>(tr.position)) /
-                                                samplesPerBeat) *
-                          tr.denominator * 0.25;
-    if (speed != 100) {
-        lock.pixelsPerBeat *= speed / 100.0;
-        lock.beatAtPlayhead +=
-            (static_cast<double>(scaledO) - static_cast<double>(o) * speed / 100.0) / lock.pixelsPerBeat;
-    }
-}
-
 } // namespace
 
 ColumnGeometry columnGeometry(int zoomIndex, int speedPct) noexcept {
@@ -181,10 +135,27 @@ ColumnGeometry columnGeometry(int zoomIndex, int speedPct) noexcept {
     return {1 << z, s};
 }
 
-double samplesPerColumn(double sampleRate, int mode, int rowsPerColumn) noexcept {
-    return rowsPerColumn *
-           kv_mode_record_seconds(static_cast<std::uint32_t>(sampleRate), static_cast<std::uint32_t>(mode)) *
-           sampleRate;
+HistoryRequest historyRequest(const LaneRender& lane, const ColumnFormat& format, std::vector<std::uint8_t>* pixels) {
+    return {lane.historyEngine, lane.history, lane.sampleRate, format.mode, format.rowsPerColumn, format.height, pixels};
+}
+
+void noteAnchor(LaneRender& lane, std::uint64_t enginePosition) {
+    if (lane.anchor == nullptr) return;
+    const auto& segments = lane.history->segments();
+    lane.anchor->segmentFirstFrame = segments.empty() ? 0 : segments.back().firstFrame;
+    lane.anchor->enginePosition = enginePosition;
+    lane.anchor->valid = true;
+}
+
+void placeBeatGrid(const LaneRender& lane, LockView& lock, double playheadSample, double spc) {
+    const TransportSnapshot& tr = lane.transport;
+    if (!tr.beatsValid || !(tr.bpm > 0.0)) return;
+    const double samplesPerBeat = 60.0 / tr.bpm * lane.sampleRate;
+    lock.grid = true;
+    lock.beatsPerBar = tr.numerator;
+    lock.pixelsPerBeat = (4.0 * 60.0 / tr.bpm * lane.sampleRate / tr.denominator) / spc;
+    lock.beatAtPlayhead =
+        (tr.ppqPosition + (playheadSample - static_cast<double>(tr.position)) / samplesPerBeat) * tr.denominator * 0.25;
 }
 
 int renderView(LaneRender& lane, const ViewParams& params, std::uint8_t* pixels, LockView* lock,
@@ -193,6 +164,7 @@ int renderView(LaneRender& lane, const ViewParams& params, std::uint8_t* pixels,
         fillBlack(pixels, params.width, params.laneHeight);
         return 0;
     }
+    if (params.deepZoom > 0) return renderCycles(lane, params, pixels, lock, position);
     const ColumnGeometry g = columnGeometry(params.zoomIndex, params.speedPct);
     if (lane.transportLocked) {
         const int result = renderLane(lane, params.mode, g.rowsPerColumn, g.speedPct, params.width,
@@ -206,10 +178,10 @@ int renderLive(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
                std::uint8_t* pixels) {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (speed == 100 && !lane.frozenRange) {
-        const KvRenderRequest r = request(mode, width, height, rowsPerColumn, -1);
+        const KvRenderRequest r = renderRequest({mode, rowsPerColumn, height}, width, -1);
         KvRenderInfo info{};
         const int result = kv_render(lane.engine, &r, pixels, bytes, &info);
-        if (result == 0) noteAnchor(lane, info);
+        if (result == 0) noteAnchor(lane, info.position);
         return result;
     }
 
@@ -217,21 +189,18 @@ int renderLive(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
         {ceilDiv(std::int64_t{width} * 100, speed) + 2, kMaxSourcePixels / height, kMaxColumns}));
     std::vector<std::uint8_t>& source = *lane.scratch;
     if (lane.frozenRange) {
-        const bool rendered = lane.historyEngine != nullptr &&
-                              renderFromHistory(*lane.historyEngine, *lane.history, lane.frozenRange->segmentFirstFrame,
-                                                lane.frozenRange->length, lane.sampleRate, mode, rowsPerColumn,
-                                                sourceWidth, height, source) != kNoHistoryColumn;
-        if (!rendered) {
+        const HistoryRequest r = historyRequest(lane, {mode, rowsPerColumn, height}, &source);
+        if (renderFromHistory(r, lane.frozenRange->segmentFirstFrame, lane.frozenRange->length, sourceWidth) ==
+            kNoHistoryColumn) {
             fillBlack(pixels, width, height);
             return 0;
         }
     } else {
-        source.resize(static_cast<std::size_t>(sourceWidth) * static_cast<std::size_t>(height) * 4);
-        const KvRenderRequest r = request(mode, sourceWidth, height, rowsPerColumn, -1);
         KvRenderInfo info{};
-        if (const int result = kv_render(lane.engine, &r, source.data(), source.size(), &info); result != 0)
+        if (const int result = renderColumns(lane.engine, {mode, rowsPerColumn, height}, sourceWidth, -1, source, info);
+            result != 0)
             return result;
-        noteAnchor(lane, info);
+        noteAnchor(lane, info.position);
     }
 
     // The newest source column lands on the last display column.
@@ -249,14 +218,20 @@ int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
     AnalysisTimeline& t = *lane.timeline;
     const double spc = samplesPerColumn(lane.sampleRate, mode, rowsPerColumn);
     if (!(spc > 0.0)) return 1; // the mode is not available at this rate
+    const ColumnFormat format{mode, rowsPerColumn, height};
     const int selection = t.select(mode, rowsPerColumn, height);
     const bool frozen = lane.frozenEnd >= 0;
-    // A store that was emptied or went stale is not re-analysed from the
-    // history here: it fills from what the live engine still holds.
+
+    // A new geometry (or, while frozen, a stale one) starts from what the
+    // history holds around the play position.
+    if (lane.history != nullptr && t.hasColumns &&
+        (selection == AnalysisTimeline::kEmptied || (selection == AnalysisTimeline::kStale && frozen)))
+        rebuildFromHistory(historyRequest(lane, format, nullptr), t,
+                           {position != nullptr ? *position : t.newestPosition, speed, width, lane.pageBeats > 0.0,
+                            lane.frozenEnd});
 
     if (!frozen)
-        if (const int result = updateFromEngine(lane, selection, mode, rowsPerColumn, height, spc); result != 0)
-            return result;
+        if (const int result = updateFromEngine(lane, selection, format, spc); result != 0) return result;
     if (!t.hasColumns) return 1;
 
     const std::int64_t o = position != nullptr
@@ -276,7 +251,9 @@ int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
     const std::int64_t darkFrom = o + 1;
     const std::int64_t darkTo =
         frozen ? std::max<std::int64_t>(std::llround(static_cast<double>(t.newestPosition) / spc), o) : o;
-    if (speed == 100 && !frozen) {
+    if (pixels == nullptr) {
+        // The caller wants the store updated, not a picture.
+    } else if (speed == 100 && !frozen) {
         t.current.compose(first, width, pixels);
     } else {
         mapColumns(first, speed, width, height, pixels, [&](std::int64_t k) {
@@ -292,7 +269,12 @@ int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
         lock->playheadColumn = o;
         lock->position = position != nullptr ? *position : t.newestPosition;
         lock->samplesPerColumn = spc;
-        placeGrid(lane, *lock, o, scaledO, speed, spc);
+        placeBeatGrid(lane, *lock, spc * static_cast<double>(o), spc);
+        if (lock->grid && speed != 100) {
+            lock->pixelsPerBeat *= speed / 100.0;
+            lock->beatAtPlayhead +=
+                (static_cast<double>(scaledO) - static_cast<double>(o) * speed / 100.0) / lock->pixelsPerBeat;
+        }
     }
     return 0;
 }

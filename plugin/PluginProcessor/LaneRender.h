@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PluginProcessor/AnalysisTimeline.h"
+#include "PluginProcessor/EngineColumns.h"
 #include "PluginProcessor/HistoryRender.h"
 #include "PluginProcessor/LockView.h"
 #include "PluginProcessor/PcmHistory.h"
@@ -15,6 +16,8 @@
 #include "engine/kv.h"
 
 namespace kelvane {
+
+struct CycleBuffers;
 
 // Where a live render sat in the history: enough to render the same picture
 // again from the history later (a frozen view).
@@ -44,6 +47,7 @@ struct LaneRender {
     TransportSnapshot transport;         // as read for this frame
     double pageBeats = 0.0;              // loop page in force, 0 none
     std::vector<std::uint8_t>* scratch = nullptr; // source columns, reused
+    CycleBuffers* cycles = nullptr;      // deep zoom's buffers, reused; none: made per render
 };
 
 // Rows per column and speed as the renderers take them: below 100 % one more
@@ -53,10 +57,6 @@ struct ColumnGeometry {
     int speedPct = 100;
 };
 ColumnGeometry columnGeometry(int zoomIndex, int speedPct) noexcept;
-
-// Samples one column covers in `mode` at `rowsPerColumn`; 0 when the mode is
-// not available at the rate.
-double samplesPerColumn(double sampleRate, int mode, int rowsPerColumn) noexcept;
 
 // One lane band of width x laneHeight pixels: 0, or an engine error.
 int renderView(LaneRender& lane, const ViewParams& params, std::uint8_t* pixels, LockView* lock,
@@ -68,8 +68,20 @@ int renderLive(LaneRender& lane, int mode, int rowsPerColumn, int speedPct, int 
 
 // The band composed from the lane's timeline around the play position: 0,
 // 1 when the timeline cannot serve the view (render live instead), or a
-// negative engine error.
+// negative engine error. Null `pixels`: the store is brought up to date only.
 int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speedPct, int width, int height,
                std::uint8_t* pixels, LockView* lock, const std::int64_t* position);
+
+// A render from the lane's history with the lane's temporary engine.
+HistoryRequest historyRequest(const LaneRender& lane, const ColumnFormat& format, std::vector<std::uint8_t>* pixels);
+
+// Notes where a live render of the lane sat: the newest history segment and
+// the engine frame at the right edge.
+void noteAnchor(LaneRender& lane, std::uint64_t enginePosition);
+
+// The beat grid of a frame whose play position shows timeline sample
+// `playheadSample` at `samplesPerColumn` samples per image column; nothing
+// without valid beats.
+void placeBeatGrid(const LaneRender& lane, LockView& lock, double playheadSample, double samplesPerColumn);
 
 } // namespace kelvane

@@ -1,18 +1,41 @@
 #include "PluginProcessor/PcmHistory.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kelvane {
 
+PcmHistory::PcmHistory() : PcmHistory(std::make_shared<PcmStore>()) {}
+
+PcmHistory::PcmHistory(std::shared_ptr<PcmStore> store) : own(std::move(store)), frames(own), base(own->written()) {}
+
+PcmHistory::PcmHistory(Following, std::shared_ptr<const PcmStore> store) : frames(std::move(store)) {}
+
+PcmHistory PcmHistory::following(std::shared_ptr<const PcmStore> store) { return {Following{}, std::move(store)}; }
+
+PcmHistory::PcmHistory(const PcmHistory& other)
+    : base(other.base), endFrame(other.endFrame), validFrom(other.validFrom), segmentList(other.segmentList) {
+    if (!other.frames) return;
+    own = other.frames->copy(base + other.oldestFrame(), base + endFrame);
+    frames = own;
+    validFrom = std::max(other.oldestFrame(), own->oldest() - base);
+}
+
+PcmHistory& PcmHistory::operator=(const PcmHistory& other) {
+    if (this != &other) *this = PcmHistory(other);
+    return *this;
+}
+
 void PcmHistory::clear() noexcept {
+    // Frames appended from now on are numbered from 0 again.
+    base = own ? own->written() : 0;
     endFrame = 0;
     validFrom = 0;
     segmentList.clear();
 }
 
 std::uint64_t PcmHistory::oldestFrame() const noexcept {
-    return std::max(endFrame > kCapacity ? endFrame - kCapacity : 0, validFrom);
+    const std::uint64_t kept = frames ? frames->oldest() : base;
+    return std::max(kept > base ? kept - base : 0, validFrom);
 }
 
 void PcmHistory::beginSegment(std::int64_t position, bool anchored) {
@@ -27,23 +50,26 @@ void PcmHistory::beginSegment(std::int64_t position, bool anchored) {
     trimSegments();
 }
 
-void PcmHistory::append(const float* interleavedStereo, unsigned frames) {
+void PcmHistory::append(const float* interleavedStereo, unsigned count) {
     if (segmentList.empty()) segmentList.push_back({endFrame, 0, false, kOpen});
+    own->append(interleavedStereo, count);
+    endFrame += count;
+    trimSegments();
+}
 
-    std::uint64_t frame = endFrame;
-    std::uint64_t remaining = frames;
-    while (remaining > 0) {
-        const std::size_t block = static_cast<std::size_t>((frame / kBlockFrames) % kBlockCount);
-        const std::uint64_t offset = frame % kBlockFrames;
-        const std::uint64_t n = std::min(remaining, kBlockFrames - offset);
-        if (blocks.size() <= block) blocks.resize(block + 1);
-        if (blocks[block].empty()) blocks[block].assign(kBlockFrames * 2, 0.0f);
-        std::memcpy(blocks[block].data() + offset * 2, interleavedStereo, sizeof(float) * 2 * n);
-        interleavedStereo += 2 * n;
-        frame += n;
-        remaining -= n;
+void PcmHistory::follow(std::uint64_t count) noexcept {
+    if (segmentList.empty()) segmentList.push_back({endFrame, 0, false, kOpen});
+    endFrame += count;
+    trimSegments();
+}
+
+void PcmHistory::skipTo(std::uint64_t frame) {
+    if (segmentList.empty()) {
+        validFrom = frame;
+    } else if (segmentList.back().endFrame == kOpen) {
+        segmentList.back().endFrame = endFrame;
     }
-    endFrame += frames;
+    endFrame = frame;
     trimSegments();
 }
 
@@ -60,7 +86,7 @@ void PcmHistory::trimSegments() {
 
 PcmHistory PcmHistory::snapshot(std::uint64_t untilFrame) const {
     PcmHistory copy(*this);
-    copy.validFrom = oldestFrame();
+    copy.validFrom = std::max(copy.validFrom, oldestFrame());
     copy.endFrame = std::clamp(untilFrame, copy.validFrom, endFrame);
     while (!copy.segmentList.empty() && copy.segmentList.back().firstFrame >= copy.endFrame)
         copy.segmentList.pop_back();
@@ -74,18 +100,16 @@ std::uint64_t PcmHistory::segmentEnd(std::size_t index) const noexcept {
     return last;
 }
 
-bool PcmHistory::read(std::uint64_t first, std::uint64_t frames, float* interleavedStereo) const {
-    if (first < oldestFrame() || first > endFrame || frames > endFrame - first) return false;
-    while (frames > 0) {
-        const std::size_t block = static_cast<std::size_t>((first / kBlockFrames) % kBlockCount);
-        const std::uint64_t offset = first % kBlockFrames;
-        const std::uint64_t n = std::min(frames, kBlockFrames - offset);
-        std::memcpy(interleavedStereo, blocks[block].data() + offset * 2, sizeof(float) * 2 * n);
-        interleavedStereo += 2 * n;
-        first += n;
-        frames -= n;
-    }
-    return true;
+bool PcmHistory::read(std::uint64_t first, std::uint64_t count, float* interleavedStereo) const {
+    if (first < oldestFrame() || first > endFrame || count > endFrame - first) return false;
+    return count == 0 || frames->read(base + first, count, interleavedStereo);
+}
+
+bool PcmHistory::extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const {
+    first = std::max(first, oldestFrame());
+    end = std::min(end, endFrame);
+    if (first >= end) return false;
+    return frames->extremes(base + first, base + end, low, high);
 }
 
 } // namespace kelvane

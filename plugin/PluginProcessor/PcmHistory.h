@@ -1,19 +1,25 @@
 #pragma once
 // The recent drained audio, interleaved stereo floats, as a ring of 2^21
 // frames (about 47.5 s at 44.1 kHz) addressed by absolute frame number, cut
-// into segments that tie stretches of it to positions on a timeline. Render
-// thread only; snapshot() gives frozen views a copy of their own.
+// into segments that tie stretches of it to positions on a timeline. The
+// frames live in a PcmStore: its own, or an instance's store shared with
+// the lanes of other instances, which follow it without copying. Render
+// thread only (each history object); snapshot() and copies hold frames of
+// their own.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include "PluginProcessor/PcmStore.h"
 
 namespace kelvane {
 
 class PcmHistory {
 public:
-    static constexpr std::uint64_t kBlockFrames = 4096; // frames per block
-    static constexpr std::uint64_t kBlockCount = 512;
-    static constexpr std::uint64_t kCapacity = kBlockFrames * kBlockCount; // 2^21 frames
+    static constexpr std::uint64_t kBlockFrames = PcmStore::kBlockFrames; // frames per block
+    static constexpr std::uint64_t kBlockCount = PcmStore::kBlockCount;
+    static constexpr std::uint64_t kCapacity = PcmStore::kCapacity; // 2^21 frames
     static constexpr std::uint64_t kOpen = ~std::uint64_t{0};             // endFrame of an open segment
 
     struct Segment {
@@ -24,6 +30,21 @@ public:
         bool operator==(const Segment&) const = default;
     };
 
+    // A history in a store of its own.
+    PcmHistory();
+    // A history that appends to `store` (which nothing else writes); frame 0
+    // is the store's next frame.
+    explicit PcmHistory(std::shared_ptr<PcmStore> store);
+    // A history of frames another history appends to `store`, numbered as
+    // the store numbers them; it grows by follow(), never by append().
+    static PcmHistory following(std::shared_ptr<const PcmStore> store);
+
+    // Copies hold the frames kept in a store of their own.
+    PcmHistory(const PcmHistory& other);
+    PcmHistory& operator=(const PcmHistory& other);
+    PcmHistory(PcmHistory&&) noexcept = default;
+    PcmHistory& operator=(PcmHistory&&) noexcept = default;
+
     // Forgets every frame and segment; blocks already allocated are kept.
     void clear() noexcept;
 
@@ -33,6 +54,16 @@ public:
 
     // Appends interleaved stereo frames, allocating blocks on first use.
     void append(const float* interleavedStereo, unsigned frames);
+
+    // A following history: `frames` more of the store's frames belong to it,
+    // from end() on (the store holds them already).
+    void follow(std::uint64_t frames) noexcept;
+    // A following history: frames up to `frame` are not part of it; it
+    // continues there. The newest segment ends where the history ended.
+    void skipTo(std::uint64_t frame);
+
+    // The store's frame number of the history's frame 0.
+    std::uint64_t storeFrame() const noexcept { return base; }
 
     // Closes the newest segment at end() when it is anchored and still open:
     // frames appended later no longer belong to that anchored stretch.
@@ -54,10 +85,19 @@ public:
     // unless all of them lie in [oldestFrame(), end()).
     bool read(std::uint64_t first, std::uint64_t frames, float* interleavedStereo) const;
 
+    // Lowest and highest sample of both channels over the kept frames of
+    // [first, end), lowered and raised into `low` and `high` (NaN skipped).
+    // False when none of those frames is kept.
+    bool extremes(std::uint64_t first, std::uint64_t end, float& low, float& high) const;
+
 private:
+    struct Following {};
+    PcmHistory(Following, std::shared_ptr<const PcmStore> store);
     void trimSegments();
 
-    std::vector<std::vector<float>> blocks; // block (f >> 12) & 511 holds frame f; empty until first used
+    std::shared_ptr<PcmStore> own;          // the store this history appends to; null when following
+    std::shared_ptr<const PcmStore> frames; // where its frames are read
+    std::uint64_t base = 0;                 // store frame of history frame 0
     std::uint64_t endFrame = 0;
     std::uint64_t validFrom = 0;
     std::deque<Segment> segmentList;

@@ -12,9 +12,10 @@
 
 namespace kelvane {
 
-RenderLoop::RenderLoop(const Inputs& inputs) : in(inputs) {}
+RenderLoop::RenderLoop(const Inputs& inputs) : in(inputs), lanes(inputs.source, inputs.sampleRate) {}
 
 RenderLoop::~RenderLoop() {
+    lanes.clear();
     in.visual.activeLanes.exchange(0);
     kv_destroy(engine);
 }
@@ -34,7 +35,15 @@ void RenderLoop::run() {
         drain.resynchroniseAfterDrops();
         drain.followSubscribers();
         drain.followTransportSync();
-        const bool found = drain.drain() > 0;
+        // Other lanes (or names), even as many as before, make a new picture.
+        const auto now = Clock::now();
+        if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
+        lanes.followViews(in.visual.viewCount.load() > 0, currentMode(), now);
+        const bool drained = drain.drain() > 0;
+        const bool laneData = lanes.drain() > 0;
+        const LaneStack::CatchUp caughtUp = lanes.catchUp();
+        dirty = dirty || caughtUp.changed;
+        const bool found = drained || laneData || caughtUp.pending;
         dirty = dirty || found;
 
         if (in.thread.threadShouldExit()) break;
@@ -42,6 +51,12 @@ void RenderLoop::run() {
         renderStage(drain);
         if (!found) in.thread.wait(1);
     }
+}
+
+int RenderLoop::currentMode() const {
+    return modeFromChoices(in.engineValue.load(std::memory_order_relaxed),
+                           in.waveformStyleValue.load(std::memory_order_relaxed),
+                           in.waveformStyleV2Value.load(std::memory_order_relaxed));
 }
 
 void RenderLoop::transportSyncChanged(bool) { timeline.invalidate(); }
@@ -58,16 +73,12 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     const int height = std::clamp(v.requestedHeight.load(), VisualState::kMinHeight, VisualState::kMaxHeight);
     const bool stacking = v.stemMode.load();
     const int zoom = std::clamp(v.zoom.load(), 0, 4);
-    const int mode = modeFromChoices(in.engineValue.load(std::memory_order_relaxed),
-                                     in.waveformStyleValue.load(std::memory_order_relaxed),
-                                     in.waveformStyleV2Value.load(std::memory_order_relaxed));
+    const int mode = currentMode();
     const int deepZoom = zoom > 0 ? 0 : std::clamp(v.deepZoom.load(), 0, 4);
     const int speed = std::clamp(v.speedPct.load(), 50, 200);
     const bool brightnessSync = v.brightnessSync.load();
 
-    // Other instances' lanes are not stacked yet: with stacking on, the own
-    // lane is the only one.
-    const int laneCount = 1;
+    const int laneCount = stacking ? static_cast<int>(lanes.size()) + 1 : 1;
     const int laneHeight = std::max(height / laneCount, VisualState::kMinHeight);
     const int imageHeight = laneHeight * laneCount;
 
@@ -76,10 +87,9 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     const LoopPage page =
         deriveLoopPage(transport, in.sampleRate, v.loopMode.load(), transportSync, width, zoom, deepZoom, speed);
 
-    // The cycle view is not drawn yet: a deep zoom renders at the zoom level.
-    const ViewParams params{mode, page.zoomIndex, 0, page.speedPct, width, laneHeight, brightnessSync};
-    const ViewKey key{mode,        page.zoomIndex, 0, page.speedPct, width, imageHeight, stacking ? laneCount : 0,
-                      brightnessSync, page.active()};
+    const ViewParams params{mode, page.zoomIndex, page.deepZoom, page.speedPct, width, laneHeight, brightnessSync};
+    const ViewKey key{mode,           page.zoomIndex, page.deepZoom, page.speedPct, width, imageHeight,
+                      stacking ? laneCount : 0, brightnessSync, page.active()};
 
     if (freeze && !frozen) enterFreeze(transportSync);
     if (!freeze && frozen) leaveFreeze();
@@ -107,15 +117,16 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     } else {
         frame.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(imageHeight) * 4);
         frame.lock = LockView{};
-        if (stacking) {
-            frame.lock.laneCount = laneCount;
-            frame.lock.laneNames[0] = in.source.name().toStdString();
-        }
-        if (const int result = renderOwnLane(frame, params, transport, page.pageBeats, transportSync); result != 0) {
+        const LaneRender shared = sharedRender(transport, page.pageBeats);
+        if (const int result = renderOwnLane(frame, params, shared, transportSync); result != 0) {
             v.discardFrame(slot, result, generation);
             historyEngine.release();
             advanceDeadline(now);
             return;
+        }
+        if (stacking) {
+            frame.lock.laneCount = laneCount;
+            lanes.render(params, shared, in.source.name(), frame.rgba.data(), frame.lock);
         }
         // The pixels stay here for reuse; the slot keeps only its image.
         std::swap(frame.rgba, last.rgba);
@@ -145,6 +156,7 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
         } else {
             frameRecords[serial % frameRecords.size()] = {serial, in.history.end(), anchorRecord,
                                                           transportSync && timeline.anchored, key};
+            lanes.record(serial);
         }
         dirty = false;
     }
@@ -153,15 +165,20 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     advanceDeadline(now);
 }
 
-int RenderLoop::renderOwnLane(Frame& frame, const ViewParams& params, const TransportSnapshot& transport,
-                              double pageBeats, bool transportSync) {
+LaneRender RenderLoop::sharedRender(const TransportSnapshot& transport, double pageBeats) {
     LaneRender lane;
-    lane.engine = engine;
     lane.historyEngine = &historyEngine;
-    lane.sampleRate = in.sampleRate;
     lane.transport = transport;
     lane.pageBeats = pageBeats;
     lane.scratch = &scratch;
+    lane.cycles = &cycles;
+    return lane;
+}
+
+int RenderLoop::renderOwnLane(Frame& frame, const ViewParams& params, const LaneRender& shared, bool transportSync) {
+    LaneRender lane = shared;
+    lane.engine = engine;
+    lane.sampleRate = in.sampleRate;
     std::optional<std::int64_t> position;
     if (frozen) {
         lane.timeline = &frozen->timeline;
@@ -216,6 +233,7 @@ void RenderLoop::enterFreeze(bool transportSync) {
         frozen->transportLocked = transportSync && timeline.anchored;
         frozenKey = last.key;
     }
+    lanes.enterFreeze(point != nullptr ? std::optional<std::uint64_t>(point->serial) : std::nullopt);
     frozen->history = in.history.snapshot(frozen->end);
 
     // The stores move to the frozen copy; the live timeline keeps following
@@ -236,6 +254,7 @@ void RenderLoop::leaveFreeze() {
     // engine holds.
     timeline.updated = false;
     frozen.reset();
+    lanes.leaveFreeze();
 }
 
 void RenderLoop::ImagePool::unshare(juce::Image& image) {

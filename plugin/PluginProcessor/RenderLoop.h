@@ -13,6 +13,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "MultiTrack/LaneStack.h"
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/AnalysisTimeline.h"
 #include "PluginProcessor/AudioCapture.h"
@@ -21,6 +22,7 @@
 #include "PluginProcessor/LaneRender.h"
 #include "PluginProcessor/LockView.h"
 #include "PluginProcessor/PcmHistory.h"
+#include "PluginProcessor/RenderCycles.h"
 #include "PluginProcessor/ViewParams.h"
 #include "PluginProcessor/VisualState.h"
 #include "engine/kv.h"
@@ -95,11 +97,13 @@ private:
     void streamRestarted() override;
 
     void renderStage(CaptureDrain& drain);
+    int currentMode() const; // from the raw parameter values
     void enterFreeze(bool transportSync);
     void leaveFreeze();
     // The own lane into the slot's pixels: 0 or an engine error.
-    int renderOwnLane(Frame& frame, const ViewParams& params, const TransportSnapshot& transport, double pageBeats,
-                      bool transportSync);
+    int renderOwnLane(Frame& frame, const ViewParams& params, const LaneRender& shared, bool transportSync);
+    // What the own lane and the stacked lanes share in one render.
+    LaneRender sharedRender(const TransportSnapshot& transport, double pageBeats);
     // The play position of a transport-locked freeze point: the last column
     // fully analysed before it.
     std::optional<std::int64_t> frozenPosition(const ViewParams& params) const;
@@ -118,12 +122,14 @@ private:
     KvProcessor* engine = nullptr;
     HistoryEngine historyEngine;
     AnalysisTimeline timeline;
+    LaneStack lanes; // the other instances stacked below the own lane
     std::unique_ptr<Frozen> frozen; // set while frozen
     ViewKey frozenKey;
     AnchorRecord anchorRecord; // of the last live render of the own lane
     std::array<FrameRecord, 8> frameRecords{};
     LastRender last;
     std::vector<std::uint8_t> scratch;
+    CycleBuffers cycles; // deep zoom's, reused
     ImagePool images;
     Clock::time_point deadline;
     bool dirty = false;

@@ -3,7 +3,8 @@
 // writes and exactly one thread reads, neither ever waits or locks. Both
 // sides keep a free-running counter on a cache line of its own; slot =
 // counter & (Capacity - 1). Every memory ordering of the plug-in's hand-offs
-// through a ring (capture, markers, track feeds) is in this file.
+// through a ring (capture, markers, track feeds) is in this file. `Storage`
+// holds the slots: built from the capacity, its data() is the first slot.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace kelvane {
 
-template <typename T, std::size_t Capacity, typename Counter = std::uint32_t>
+template <typename T, std::size_t Capacity, typename Counter = std::uint32_t, typename Storage = std::vector<T>>
 class SpscRing {
     static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "capacity is a power of two");
     static_assert(std::is_unsigned_v<Counter> && Capacity <= (Counter(-1) >> 1) + Counter(1),
@@ -30,9 +31,12 @@ public:
         std::span<Element> second;
     };
 
-    // Allocates and writes every slot once, so that neither thread takes a
-    // page fault on first use.
+    // Allocates the slots once (a vector writes every one, so that neither
+    // thread takes a page fault on first use).
     SpscRing() : slots(Capacity) {}
+
+    // The slots' storage, for what its owner does to it outside the hand-off.
+    Storage& storage() noexcept { return slots; }
 
     // Producer: slots free now.
     Counter writable() const noexcept {
@@ -43,7 +47,7 @@ public:
     // Producer: the slot `offset` places past the last published one
     // (offset < writable()).
     T& writeSlot(Counter offset) noexcept {
-        return slots[(writeCount.load(std::memory_order_relaxed) + offset) & kMask];
+        return slots.data()[(writeCount.load(std::memory_order_relaxed) + offset) & kMask];
     }
 
     // Producer: the next `count` slots (count <= writable()) for bulk writes.
@@ -65,7 +69,7 @@ public:
 
     // Consumer: the element `offset` places past the oldest (offset < readable()).
     const T& readSlot(Counter offset) const noexcept {
-        return slots[(readCount.load(std::memory_order_relaxed) + offset) & kMask];
+        return slots.data()[(readCount.load(std::memory_order_relaxed) + offset) & kMask];
     }
 
     // Consumer: the oldest `count` elements (count <= readable()) for bulk reads.
@@ -109,7 +113,7 @@ private:
         return {{data + slot, untilEnd}, {data, n - untilEnd}};
     }
 
-    std::vector<T> slots;
+    Storage slots;
 
     alignas(64) std::atomic<Counter> writeCount{0}; // published ever; producer stores
     alignas(64) std::atomic<Counter> readCount{0};  // released ever; consumer stores

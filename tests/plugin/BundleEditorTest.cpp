@@ -3,21 +3,25 @@
 // release the audio component before it closes the editor. Pixels come from
 // the X server, embedded editor window included.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "support/EditorShot.h"
 #include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/MessagePump.h"
 #include "test_host/RealtimePlayer.h"
 #include "test_host/ScreenCapture.h"
+#include "test_host/SongPlayHead.h"
 #include "test_host/Vst3Plugin.h"
 #include "test_host/XErrorTrap.h"
 
 namespace {
 
 using namespace kelvane::testhost;
+using namespace kelvane::test;
 using namespace std::chrono_literals;
 
 const juce::File bundle{juce::String(KELVANE_VST3_BUNDLE)};
@@ -25,49 +29,9 @@ const juce::File bundle{juce::String(KELVANE_VST3_BUNDLE)};
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
 
-bool greyish(juce::Colour c, int low, int high) {
-    return std::abs(c.getRed() - c.getGreen()) <= 12 && std::abs(c.getGreen() - c.getBlue()) <= 12 &&
-           c.getRed() >= low && c.getRed() <= high;
-}
-
-// The editor's title strip as a user sees it: "KELVANE" on the left (when
-// the editor is wide enough), the dark rule at row 31, black under it.
-bool showsTitleStrip(const juce::Image& shot) {
-    const int w = shot.getWidth();
-    if (w < 120 || shot.getHeight() < 48) return false;
-    for (int x : {0, w / 2, w - 1}) {
-        if (shot.getPixelAt(x, 31) != juce::Colour(0xff191919)) return false;
-        if (shot.getPixelAt(x, 32) != juce::Colours::black) return false;
-    }
-    if (w < 696) return true;
-    int title = 0;
-    for (int y = 2; y < 30; ++y)
-        for (int x = 10; x < w - 514; ++x) title += greyish(shot.getPixelAt(x, y), 0x5c, 0xc0) ? 1 : 0;
-    return title > 30;
-}
-
-// Something is drawn in the waveform's area below the strip: the waiting
-// message or a waveform.
-bool viewIsPainted(const juce::Image& shot) {
-    for (int y = 34; y < shot.getHeight() - 20; ++y)
-        for (int x = 1; x < shot.getWidth() - 20; ++x)
-            if (shot.getPixelAt(x, y).getBrightness() > 0.1f) return true;
-    return false;
-}
-
-// The live waveform, not the waiting message: lit pixels near the right edge
-// of the view, where the newest audio is drawn and no message reaches.
-bool showsWaveform(const juce::Image& shot) {
-    int lit = 0;
-    for (int y = 34; y < shot.getHeight() - 20; ++y)
-        for (int x = shot.getWidth() * 3 / 4; x < shot.getWidth() - 20; ++x)
-            lit += shot.getPixelAt(x, y).getBrightness() > 0.1f ? 1 : 0;
-    return lit > 20;
-}
-
 // Waits until the component shows the editor's strip on screen and its view
 // passes `viewTest`; the last screenshot in `shot`.
-bool waitForShot(juce::Component& component, juce::Image& shot, bool (*viewTest)(const juce::Image&)) {
+bool waitForShot(juce::Component& component, juce::Image& shot, const std::function<bool(const juce::Image&)>& viewTest) {
     return pumpUntil(
         [&] {
             juce::String error;
@@ -217,6 +181,64 @@ TEST_F(BundleEditor, SizeIsClampedByThePlugInAndRememberedForTheNextInstance) {
     auto editor = plugin->openEditor(error);
     ASSERT_NE(editor, nullptr) << error;
     EXPECT_EQ(editor->viewSize(), juce::Rectangle<int>(1111, 333));
+}
+
+// Grey label text in the box where the view names lane `lane` of `lanes`,
+// in an editor screenshot (the view sits at (1, 34) under the title strip).
+int labelPixels(const juce::Image& shot, int lane, int lanes) {
+    const int viewHeight = shot.getHeight() - 35;
+    const int top = 34 + juce::roundToInt(lane * static_cast<double>(viewHeight) / lanes) + 2;
+    int count = 0;
+    for (int y = top; y < top + 12; ++y)
+        for (int x = 5; x < 165; ++x) count += greyish(shot.getPixelAt(x, y), 0x50, 0xc0) ? 1 : 0;
+    return count;
+}
+
+// Two instances on two tracks of a host, the first stacking the second: each
+// lane is labelled with the name the host gives its track, and follows a
+// rename.
+TEST_F(BundleEditor, StackedLanesCarryTheTrackNamesTheHostGives) {
+    PluginHost host;
+    juce::String error;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> tracks;
+    std::vector<std::unique_ptr<SongPlayHead>> heads;
+    for (const char* name : {"Drums", "Bass"}) {
+        tracks.push_back(host.load(bundle, kRate, kBlock, error));
+        ASSERT_NE(tracks.back(), nullptr) << error;
+        tracks.back()->updateTrackProperties({name, juce::Colours::orange});
+        heads.push_back(std::make_unique<SongPlayHead>(kRate));
+        tracks.back()->setPlayHead(heads.back().get());
+        tracks.back()->prepareToPlay(kRate, kBlock);
+    }
+    auto* stacking = parameterNamed(*tracks[0], "Multi-track sync");
+    ASSERT_NE(stacking, nullptr);
+    stacking->setValueNotifyingHost(1.0f);
+    {
+        RealtimePlayer player(kRate, kBlock, 2, [&](float* const* channels, int count, int frames) {
+            for (std::size_t t = 0; t < tracks.size(); ++t) {
+                juce::AudioBuffer<float> buffer(channels, count, frames);
+                juce::MidiBuffer midi;
+                tracks[t]->processBlock(buffer, midi);
+                heads[t]->advance(frames);
+            }
+        });
+        EditorWindow window("Kelvane", std::unique_ptr<juce::AudioProcessorEditor>(tracks[0]->createEditorIfNeeded()));
+        window.editor().setSize(900, 300);
+        juce::Image shot;
+        ASSERT_TRUE(waitForShot(window.editor(), shot, [](const juce::Image& s) {
+            return showsWaveform(s) && labelPixels(s, 0, 2) > 20 && labelPixels(s, 1, 2) > 20;
+        }));
+        const int before = labelPixels(shot, 1, 2);
+
+        tracks[1]->updateTrackProperties({"A track with a much longer name", juce::Colours::orange});
+        EXPECT_TRUE(waitForShot(window.editor(), shot, [before](const juce::Image& s) {
+            return labelPixels(s, 1, 2) > 2 * before;
+        })) << before << " label pixels before the rename";
+    }
+    for (auto& t : tracks) {
+        t->releaseResources();
+        t->setPlayHead(nullptr);
+    }
 }
 
 } // namespace

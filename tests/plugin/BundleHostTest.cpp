@@ -1,6 +1,14 @@
 // The built VST3 bundle, loaded from disk through our own host on JUCE's VST3
 // hosting classes, as a DAW loads it.
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +16,8 @@
 #include "test_host/FactoryInfo.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/PluginRun.h"
+#include "support/StateBytes.h"
+#include "support/WarmStack.h"
 
 namespace {
 
@@ -324,6 +334,118 @@ TEST_F(BundleHost, StateRoundTripsThroughTheHost) {
     juce::MemoryBlock again;
     second->getStateInformation(again);
     EXPECT_EQ(pluginStateXml(again)->toString(), xml->toString());
+}
+
+// A host's saved state of the plug-in with the plug-in's own part replaced,
+// as a project file edited by someone else would hold it.
+juce::MemoryBlock withPluginState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& pluginState) {
+    const auto head = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (head == nullptr || head->getChildByName("IComponent") == nullptr) return {};
+    auto* component = head->getChildByName("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement(pluginState.toBase64Encoding());
+    return kelvane::test::binaryState(*head);
+}
+
+TEST_F(BundleHost, HostileProjectStatesReachNeitherTheHostNorTheAudio) {
+    const auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    const std::pair<const char*, int> settings[] = {
+        {"Waveform engine", 2},           {"Freeze waveform", 1},        {"Extended waveform style", 5},
+        {"Waveform zoom", 2},             {"Sync to host transport", 1}, {"Additional waveform style", 1},
+        {"Match waveform brightness", 1}, {"Multi-track sync", 1}};
+    for (const auto& [name, step] : settings) setStep(parameter(*plugin, name), step);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation(saved);
+
+    auto steps = [&] {
+        std::vector<float> values;
+        for (const auto& [name, step] : settings) {
+            const float v = parameter(*plugin, name).getValue();
+            values.push_back(v * static_cast<float>(parameter(*plugin, name).getNumSteps() - 1));
+        }
+        return values;
+    };
+    auto restore = [&](const juce::MemoryBlock& pluginState) {
+        const auto state = withPluginState(saved, pluginState);
+        ASSERT_GT(state.getSize(), 0u);
+        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    };
+    auto passesAudio = [&] {
+        const auto in = detailedSignal<float>(2, static_cast<int>(kRate), 5);
+        return bitIdentical(runThrough(*plugin, in, kRate, kBlock), in);
+    };
+
+    // Nested 30,000 deep (it used to take the host down): refused, nothing changes.
+    restore(kelvane::test::binaryState(kelvane::test::nestedState(30000)));
+    EXPECT_EQ(steps(), (std::vector<float>{2, 1, 5, 2, 1, 1, 1, 1}));
+    EXPECT_TRUE(passesAudio());
+
+    // Values no parameter can hold: the host sees defaults and limits.
+    juce::XmlElement odd("KelvaneState");
+    const std::pair<const char*, const char*> values[] = {
+        {"engine", "-1"},       {"freeze", "nan"},         {"waveformStyle", "3"}, {"zoom", "99"},
+        {"transportSync", "inf"}, {"waveformStyleV2", "nan"}, {"brightnessSync", "-inf"}, {"stemMode", "NaN"}};
+    for (const auto& [id, value] : values) {
+        auto* param = odd.createNewChildElement("PARAM");
+        param->setAttribute("id", id);
+        param->setAttribute("value", value);
+    }
+    restore(kelvane::test::binaryState(odd));
+    for (const auto& [name, step] : settings) EXPECT_TRUE(std::isfinite(parameter(*plugin, name).getValue())) << name;
+    EXPECT_EQ(steps(), (std::vector<float>{0, 0, 3, 4, 0, 0, 0, 0}));
+    EXPECT_TRUE(passesAudio());
+}
+
+std::uint64_t pageFaultsOnThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
+}
+
+// The page faults each of `blocks` blocks takes on a thread of its own, as the
+// host's audio thread would.
+std::vector<std::uint64_t> faultsPerBlock(juce::AudioProcessor& plugin, int blocks) {
+    auto buffer = detailedSignal<float>(2, kBlock, 9);
+    juce::MidiBuffer midi;
+    std::vector<std::uint64_t> faults(static_cast<std::size_t>(blocks));
+    std::thread([&] {
+        kelvane::test::warmStack();
+        for (int i = 0; i < blocks; ++i) {
+            const auto before = pageFaultsOnThisThread();
+            plugin.processBlock(buffer, midi);
+            faults[static_cast<std::size_t>(i)] = pageFaultsOnThisThread() - before;
+        }
+    }).join();
+    return faults;
+}
+
+// Opening the editor makes the plug-in's JUCE create its desktop, which forks
+// (to ask gsettings), and hosts fork too: after that every private page of
+// the process is copy-on-write, but the plug-in's audio buffers are not.
+TEST_F(BundleHost, AudioThreadTakesNoPageFaultsAfterTheProcessForks) {
+#if defined(__SANITIZE_ADDRESS__)
+    // JUCE's VST3 wrapper allocates on every block (a channel mapping is
+    // copied); the sanitizer's allocator then takes page faults of its own.
+    GTEST_SKIP() << "page faults are counted without AddressSanitizer";
+#endif
+    const auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    const int blocks = (1 << 18) / kBlock + 64; // more than the capture ring holds
+    plugin->prepareToPlay(kRate, kBlock);
+    faultsPerBlock(*plugin, blocks); // every path and page in use once
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+
+    const auto faults = faultsPerBlock(*plugin, blocks);
+    std::uint64_t afterFirst = 0;
+    for (std::size_t i = 1; i < faults.size(); ++i) afterFirst += faults[i];
+    EXPECT_EQ(afterFirst, 0u) << "the first block after the fork took " << faults[0];
+    editor.reset();
+    plugin->releaseResources();
 }
 
 } // namespace

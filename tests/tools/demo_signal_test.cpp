@@ -96,4 +96,39 @@ TEST(DemoSignal, LowMidAndHighBandsCarryTheBeat) {
     }
 }
 
+// The instruments on tracks of their own: drums and bass add up to the mix;
+// the pad holds chords under it, swelling in each bar, and stays within full
+// scale; every part is the same whole or in blocks.
+TEST(DemoSignal, PartsAddUpToTheMixAndThePadHoldsItsChords) {
+    using kelvane::demo::DemoPart;
+    const std::uint32_t rate = 44100;
+    const std::size_t frames = 8 * rate;
+    const auto part = [&](DemoPart p) {
+        std::vector<float> out(frames * 2);
+        kelvane::demo::demo_part_block(p, rate, 0, out);
+        return out;
+    };
+    const auto mix = kelvane::demo::demo_signal(rate, 8.0);
+    EXPECT_EQ(part(DemoPart::mix), mix);
+    const auto drums = part(DemoPart::drums), bass = part(DemoPart::bass), pad = part(DemoPart::pad);
+    for (std::size_t i = 0; i < mix.size(); ++i) ASSERT_NEAR(drums[i] + bass[i], mix[i], 1e-6) << i;
+
+    std::vector<float> blocks(frames * 2);
+    for (std::size_t at = 0; at < frames; at += 1000) {
+        const std::size_t n = std::min<std::size_t>(1000, frames - at);
+        kelvane::demo::demo_part_block(DemoPart::pad, rate, at, std::span(blocks).subspan(at * 2, n * 2));
+    }
+    EXPECT_EQ(blocks, pad);
+
+    // Per bar (two seconds): loud in its middle, quiet where it starts.
+    for (std::size_t bar = 0; bar < 4; ++bar) {
+        float start = 0.0f, middle = 0.0f;
+        for (std::size_t i = 0; i < rate / 100; ++i) start = std::max(start, std::abs(pad[2 * (bar * 2 * rate + i)]));
+        for (std::size_t i = 0; i < rate / 10; ++i) middle = std::max(middle, std::abs(pad[2 * (bar * 2 * rate + rate + i)]));
+        EXPECT_LT(start, 0.05f) << bar;
+        EXPECT_GT(middle, 0.15f) << bar;
+        EXPECT_LT(middle, 1.0f) << bar;
+    }
+}
+
 }  // namespace

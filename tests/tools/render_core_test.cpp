@@ -1,5 +1,6 @@
 // The renderer's parts in process: sources that rewind to the same audio,
-// planning limits, fitting with alpha, and a run split into passes.
+// planning limits and widths, lane plans, fitting with alpha, and a run
+// split into passes.
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include "tool_support.h"
 #include "tools/offline_render/audio_source.h"
 #include "tools/offline_render/plan.h"
+#include "tools/offline_render/column_strip.h"
+#include "tools/offline_render/console.h"
+#include "tools/offline_render/lane.h"
+#include "tools/offline_render/lane_plan.h"
 #include "tools/offline_render/render_job.h"
-#include "tools/offline_render/track_image.h"
 
 namespace kvtools {
 namespace {
@@ -71,29 +75,36 @@ TEST(RenderPlan, RefusesPicturesTooWideForTheBudget) {
     auto demo = make_demo_source(1.0);
     Options options;
     options.height = 2048;
+    options.zoom = 1;
     // 19 minutes at 44.1 kHz: 272,858 columns at zoom 1.
     const std::uint64_t frames = 19ull * 60 * 44100;
-    auto plan = make_plan(options, *demo, frames, {0}, kPictureBudget);
+    auto plan = make_plan(options, *demo, frames, {0}, kPictureBudget, 1);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error(), "the demo signal at zoom 1 needs 272858 columns, more than the 262144 that one picture "
                             "of this height can hold; use a larger --zoom, a --width or a smaller --height");
     options.zoom = 2;
-    ASSERT_TRUE(make_plan(options, *demo, frames, {0}, kPictureBudget).ok());
+    ASSERT_TRUE(make_plan(options, *demo, frames, {0}, kPictureBudget, 1).ok());
 }
 
 TEST(RenderPlan, ModesShareAPassWithinTheBudget) {
     auto demo = make_demo_source(1.0);
-    Options options;  // height 250, zoom 1
+    Options options;
+    options.zoom = 1;  // the full strip, height 250
     const std::uint64_t frames = 44100 * 10;
     const std::uint64_t picture = track_columns(frames, 44100, 1) * 250 * 4;
     struct Case {
         std::uint64_t budget;
-        std::size_t per_pass;
+        std::size_t passes;
     };
-    for (const Case c : {Case{picture * 13, 13}, Case{picture * 3 + picture / 2, 3}, Case{picture, 1}}) {
-        auto plan = make_plan(options, *demo, frames, all_modes(), c.budget);
+    for (const Case c : {Case{picture * 13, 1}, Case{picture * 3 + picture / 2, 5}, Case{picture, 13}}) {
+        auto plan = make_plan(options, *demo, frames, all_modes(), c.budget, 1);
         ASSERT_TRUE(plan.ok()) << plan.error();
-        EXPECT_EQ(plan.value().modes_per_pass, c.per_pass) << c.budget;
+        EXPECT_EQ(plan.value().passes.size(), c.passes) << c.budget;
+        std::vector<std::uint32_t> planned;
+        for (const auto& lanes : plan.value().passes) {
+            for (const LaneSpec& lane : lanes) planned.insert(planned.end(), lane.modes.begin(), lane.modes.end());
+        }
+        EXPECT_EQ(planned, all_modes()) << "every mode in exactly one pass";
     }
 }
 
@@ -105,57 +116,165 @@ TEST(RenderPlan, WidthChoosesTheCoarsestZoomThatFills) {
         std::uint32_t zoom;
     };
     for (const Case c : {Case{1000, 180.0, 16}, Case{1000, 30.0, 4}, Case{1000, 4.0, 1}, Case{3000, 30.0, 2}}) {
-        options.width = c.width;
         const auto frames = static_cast<std::uint64_t>(c.seconds * 44100);
-        EXPECT_EQ(choose_zoom(options, frames, 44100), c.zoom) << c.width << " columns, " << c.seconds << " s";
+        EXPECT_EQ(choose_zoom(options, c.width, frames, 44100), c.zoom) << c.width << " columns, " << c.seconds << " s";
         EXPECT_GE(track_columns(frames, 44100, c.zoom), c.zoom == 1 ? 0u : c.width);
     }
 }
 
-TrackImage one_row(const std::vector<std::array<std::uint8_t, 4>>& pixels) {
-    TrackImage image(1, pixels.size(), 1000);
-    std::vector<std::uint8_t> bytes;
-    for (const auto& p : pixels) bytes.insert(bytes.end(), p.begin(), p.end());
-    EXPECT_TRUE(image.append(bytes, static_cast<std::uint32_t>(pixels.size())).ok());
-    return image;
+// The picture's width: 1800 columns unless asked otherwise; the full strip
+// only for --zoom alone; per second of audio with --pps.
+TEST(RenderPlan, PictureWidthFollowsTheOptions) {
+    struct Case {
+        const char* label;
+        std::optional<std::uint32_t> width;
+        std::optional<double> pps;
+        std::optional<std::uint32_t> zoom;
+        std::optional<std::uint32_t> expected;
+    };
+    const std::uint64_t frames = 44100 * 90 + 441;  // 90.01 s
+    for (const Case& c : {Case{"default", {}, {}, {}, 1800u}, Case{"width", 640u, {}, {}, 640u},
+                          Case{"width with zoom", 640u, {}, 4u, 640u}, Case{"zoom alone", {}, {}, 4u, std::nullopt},
+                          Case{"pps", {}, 20.0, {}, 1800u}, Case{"pps rounds", {}, 0.35, {}, 32u},
+                          Case{"pps tiny", {}, 0.001, {}, 1u}}) {
+        Options options;
+        options.width = c.width;
+        options.pixels_per_second = c.pps;
+        options.zoom = c.zoom;
+        EXPECT_EQ(fitted_width(options, frames, 44100), c.expected) << c.label;
+    }
 }
+
+// A lane plan covers every requested mode's windows exactly once, whatever
+// the threads.
+TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
+    for (std::uint32_t jobs : {1u, 2u, 3u, 6u, 8u, 16u}) {
+        for (const std::vector<std::uint32_t>& modes :
+             {all_modes(), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{3, 9, 12}}) {
+            const std::vector<LaneSpec> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs});
+            SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(modes.size()) + " modes");
+            ASSERT_FALSE(lanes.empty());
+            if (jobs == 1) EXPECT_EQ(lanes.size(), 1u);
+            EXPECT_LE(lanes.size(), jobs);
+            const std::uint64_t windows = (4800 + 447) / 448 + 3;  // and past the expected end
+            for (std::uint32_t mode : modes) {
+                for (std::uint64_t w = 0; w < windows; ++w) {
+                    int drawn = 0;
+                    for (const LaneSpec& lane : lanes) {
+                        const bool has_mode = std::find(lane.modes.begin(), lane.modes.end(), mode) != lane.modes.end();
+                        if (has_mode && lane.first_window <= w && w < lane.end_window) ++drawn;
+                    }
+                    ASSERT_EQ(drawn, 1) << "mode " << mode << ", window " << w;
+                }
+            }
+        }
+    }
+}
+
+// With threads to spare, the costliest family is split into stretches,
+// the earlier ones longer since they push less audio.
+TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
+    LanePlanInput input{all_modes(), 44100, 4800, 448, 8};
+    const std::vector<LaneSpec> lanes = plan_lanes(input);
+    EXPECT_EQ(lanes.size(), 8u);
+    std::vector<const LaneSpec*> traktor;
+    for (const LaneSpec& lane : lanes) {
+        if (lane.modes == std::vector<std::uint32_t>{3, 4, 5, 6}) traktor.push_back(&lane);
+    }
+    ASSERT_GE(traktor.size(), 2u);
+    EXPECT_EQ(traktor.front()->first_window, 0u);
+    EXPECT_GT(traktor[0]->end_window - traktor[0]->first_window, traktor[1]->end_window - traktor[1]->first_window - 1);
+
+    input.jobs = 3;  // six families on three threads
+    EXPECT_EQ(plan_lanes(input).size(), 3u);
+    // Four threads: no stretch, and cheap families share lanes as long as
+    // none takes longer than Traktor's.
+    input.jobs = 4;
+    const std::vector<LaneSpec> four = plan_lanes(input);
+    EXPECT_EQ(four.size(), 4u);
+    for (const LaneSpec& lane : four) {
+        EXPECT_EQ(lane.first_window, 0u);
+        EXPECT_EQ(lane.end_window, std::numeric_limits<std::uint64_t>::max());
+    }
+}
+
+namespace {
+
+ColumnStrip strip_of(std::uint32_t height, const std::vector<std::vector<std::array<std::uint8_t, 4>>>& blocks) {
+    ColumnStrip strip(height);
+    for (const auto& columns : blocks) {
+        const auto n = static_cast<std::uint32_t>(columns.size());
+        PixelBlock block{strip.width(), n, n, {}};
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (const auto& p : columns) block.rgba.insert(block.rgba.end(), p.begin(), p.end());
+        }
+        strip.append(std::move(block));
+    }
+    return strip;
+}
+
+std::array<std::uint8_t, 4> at(const ColumnStrip& strip, std::uint64_t x) {
+    const std::uint8_t* p = strip.pixel(x, 0);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace
 
 TEST(FitWidth, MergesByAlphaAndRepeatsWhenWidening) {
     // Two columns into one: a transparent neighbour does not darken the colour.
-    const TrackImage merged = fit_width(one_row({{200, 100, 0, 255}, {0, 0, 0, 0}}), 1);
+    const ColumnStrip merged = fit_width(strip_of(1, {{{200, 100, 0, 255}, {0, 0, 0, 0}}}), 1);
     ASSERT_EQ(merged.width(), 1u);
-    EXPECT_EQ((std::array{merged.pixel(0, 0)[0], merged.pixel(0, 0)[1], merged.pixel(0, 0)[2], merged.pixel(0, 0)[3]}),
-              (std::array<std::uint8_t, 4>{200, 100, 0, 128}));
+    EXPECT_EQ(at(merged, 0), (std::array<std::uint8_t, 4>{200, 100, 0, 128}));
 
-    // Opaque columns average, rounding half up.
-    const TrackImage averaged = fit_width(one_row({{10, 0, 255, 255}, {11, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}}), 2);
-    EXPECT_EQ(averaged.pixel(0, 0)[0], 11);
-    EXPECT_EQ(averaged.pixel(0, 0)[2], 128);
-    EXPECT_EQ(averaged.pixel(1, 0)[0], 0);
+    // Opaque columns average, rounding half up, across the blocks of windows.
+    const ColumnStrip averaged =
+        fit_width(strip_of(1, {{{10, 0, 255, 255}}, {{11, 0, 0, 255}, {0, 0, 0, 255}}, {{0, 0, 0, 255}}}), 2);
+    EXPECT_EQ(at(averaged, 0)[0], 11);
+    EXPECT_EQ(at(averaged, 0)[2], 128);
+    EXPECT_EQ(at(averaged, 1)[0], 0);
 
     // Widening repeats each column in order.
-    const TrackImage wide = fit_width(one_row({{1, 0, 0, 255}, {2, 0, 0, 255}}), 5);
+    const ColumnStrip wide = fit_width(strip_of(1, {{{1, 0, 0, 255}, {2, 0, 0, 255}}}), 5);
     std::vector<int> reds;
-    for (std::uint32_t x = 0; x < 5; ++x) reds.push_back(wide.pixel(x, 0)[0]);
+    for (std::uint32_t x = 0; x < 5; ++x) reds.push_back(at(wide, x)[0]);
     EXPECT_EQ(reds, (std::vector<int>{1, 1, 1, 2, 2}));
 }
 
-TEST(TrackImageGrowth, AppendsKeepEarlierColumnsWhenTheImageGrows) {
-    TrackImage image(3, 1, 100);
-    for (std::uint8_t w = 1; w <= 6; ++w) {
-        std::vector<std::uint8_t> window(std::size_t{w} * 3 * 4);
-        for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(w * 16 + i % 4);
-        ASSERT_TRUE(image.append(window, w).ok());
-    }
-    ASSERT_EQ(image.width(), 21u);
-    std::uint64_t x = 0;
-    for (std::uint8_t w = 1; w <= 6; ++w) {
-        for (std::uint8_t k = 0; k < w; ++k, ++x) {
-            for (std::uint32_t y = 0; y < 3; ++y) EXPECT_EQ(image.pixel(x, y)[0], w * 16) << x << "," << y;
-        }
-    }
-    std::vector<std::uint8_t> too_many(80 * 3 * 4);
-    EXPECT_FALSE(image.append(too_many, 80).ok()) << "the column limit holds";
+TEST(ColumnStrip, RowsRunAcrossBlocksAndBlocksMustContinueThePicture) {
+    const ColumnStrip strip = strip_of(2, {{{1, 0, 0, 255}}, {{2, 0, 0, 255}, {3, 0, 0, 255}}, {{4, 0, 0, 255}}});
+    ASSERT_EQ(strip.width(), 4u);
+    std::vector<std::uint8_t> row(4 * 4);
+    strip.copy_row(1, row);
+    EXPECT_EQ((std::vector<int>{row[0], row[4], row[8], row[12]}), (std::vector<int>{1, 2, 3, 4}));
+    ColumnStrip gap(2);
+    EXPECT_THROW(gap.append(PixelBlock{3, 1, 1, PixelBytes(8)}), std::logic_error);
+    ColumnStrip narrow(2);
+    EXPECT_THROW(narrow.append(PixelBlock{0, 2, 1, PixelBytes(8)}), std::logic_error);
+    // A block keeps columns past its own (a render's overlap); rows skip them.
+    ColumnStrip wide(1);
+    wide.append(PixelBlock{0, 1, 3, PixelBytes{9, 0, 0, 255, 7, 7, 7, 7, 8, 8, 8, 8}});
+    wide.append(PixelBlock{1, 1, 1, PixelBytes{5, 0, 0, 255}});
+    std::vector<std::uint8_t> pair(8);
+    wide.copy_row(0, pair);
+    EXPECT_EQ((std::vector<int>{pair[0], pair[4]}), (std::vector<int>{9, 5}));
+}
+
+// A mode the engine refuses mid-run (here 10, once a block of three channels
+// reached it) is reported with its status and keeps no picture; the lane
+// goes on drawing its other modes.
+TEST(LaneFailure, ARefusedModeIsReportedAndTheOthersDrawn) {
+    auto lane = Lane::create(RenderSettings{44100, 80, 4, 200}, LaneSpec{{0, 10}});
+    ASSERT_TRUE(lane.ok()) << lane.error();
+    const std::vector<float> three(44100 * 3, 0.25f);
+    ASSERT_TRUE(lane.value().push(three, 3).ok());
+    ASSERT_TRUE(lane.value().finish(3).ok());
+    const auto& outputs = lane.value().outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].status, 0);
+    ASSERT_FALSE(outputs[0].blocks.empty());
+    EXPECT_EQ(outputs[1].mode, 10u);
+    EXPECT_EQ(outputs[1].status, -1);
+    EXPECT_TRUE(outputs[1].blocks.empty());
 }
 
 // A budget of one picture: each mode gets its own pass over the file.
@@ -165,18 +284,22 @@ TEST(RenderJob, PassesOfOneModeEachGiveTheSamePictures) {
     write_audio(input, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Audio{44100, 2, kvtest::music_like(44100, 44100 * 2)});
     const Audio decoded = read_audio(input);
     Options options;
-    options.input = input.string();
+    options.inputs = {input.string()};
+    options.zoom = 1;
     options.out_dir = (dir / "out").string();
     const std::uint64_t picture = track_columns(decoded.frames(), 44100, 1) * 250 * 4;
 
     RunResult run;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    run.exit_code = render_job(options, picture);
+    {
+        Console console(false, false);
+        run.exit_code = render_input(options, input.string(), console, picture, 2);
+    }
     run.out = ::testing::internal::GetCapturedStdout();
     run.err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(run.err.find("in 13 passes"), std::string::npos) << run.err;
-    expect_pictures_match(run, dir / "out", "passes", decoded, 1, 250, all_modes());
+    expect_pictures_match(run, dir / "out", "passes.flac", decoded, 1, 250, all_modes());
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ bool has_png(const std::filesystem::path& dir) {
     return false;
 }
 
-Audio tone(std::uint32_t rate, double seconds, std::uint32_t channels = 2) {
+Audio tone(std::uint32_t rate, double seconds) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
-    Audio audio{rate, channels, std::vector<float>(frames * channels)};
+    Audio audio{rate, 2, std::vector<float>(frames * 2)};
     for (std::size_t i = 0; i < audio.samples.size(); ++i) audio.samples[i] = (i / 37) % 2 == 0 ? 0.5f : -0.5f;
     return audio;
 }
@@ -45,6 +45,8 @@ TEST_P(RenderBadOptions, ExitTwoWithTheReason) {
     EXPECT_FALSE(has_png(dir.path()));
 }
 
+const std::string kModeListMessage = "--mode takes 'all', mode numbers 0 to 12 or mode names, separated by commas; ";
+
 INSTANTIATE_TEST_SUITE_P(
     Options, RenderBadOptions,
     ::testing::Values(
@@ -55,23 +57,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"width_0", {"--width", "0"}, "--width must be a whole number from 1 to 1000000 (got '0')"},
         BadOptions{"width_units", {"--width", "12px"}, "--width must be a whole number from 1 to 1000000 (got '12px')"},
         BadOptions{"width_negative", {"--width", "-5"}, "--width must be a whole number from 1 to 1000000 (got '-5')"},
-        BadOptions{"mode_13", {"--mode", "13"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got '13')"},
-        BadOptions{"mode_empty_item", {"--mode", "0,,2"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got '0,,2')"},
-        BadOptions{"mode_upper_case", {"--mode", "ALL"}, "--mode takes 'all', a mode number from 0 to 12 or a comma list of them (got 'ALL')"},
+        BadOptions{"pps_0", {"--pixels-per-second", "0"},
+                   "--pixels-per-second must be a number above 0 and at most 10000 (got '0')"},
+        BadOptions{"pps_inf", {"--pps", "inf"}, "--pps must be a number above 0 and at most 10000 (got 'inf')"},
+        BadOptions{"width_and_pps", {"--width", "900", "--pps", "20"},
+                   "--width and --pixels-per-second both set the picture's width; give one of them"},
+        BadOptions{"mode_13", {"--mode", "13"}, kModeListMessage + "'13' is none of them (see --list-modes)"},
+        BadOptions{"mode_empty_item", {"--mode", "0,,2"}, kModeListMessage + "'' is none of them (see --list-modes)"},
+        BadOptions{"mode_unknown_name", {"--mode", "RKRDBX 4BAND"},
+                   kModeListMessage + "'RKRDBX 4BAND' is none of them (see --list-modes)"},
+        BadOptions{"mode_number_with_sign", {"--mode", "+9"}, kModeListMessage + "'+9' is none of them (see --list-modes)"},
         BadOptions{"seconds_0", {"--seconds", "0"}, "--seconds must be a number of seconds above 0 and at most 3600 (got '0')"},
         BadOptions{"seconds_nan", {"--seconds", "nan"}, "--seconds must be a number of seconds above 0 and at most 3600 (got 'nan')"},
+        BadOptions{"channels_0", {"--channels", "0"},
+                   "--channels takes 'auto', 'mix', one channel number or two as LEFT,RIGHT, counted from 1 (got '0')"},
+        BadOptions{"channels_three", {"--channels", "1,2,3"},
+                   "--channels takes 'auto', 'mix', one channel number or two as LEFT,RIGHT, counted from 1 (got '1,2,3')"},
+        BadOptions{"peaks_unknown", {"--peaks", "xml"}, "--peaks takes 'json', 'binary' or 'json,binary' (got 'xml')"},
+        BadOptions{"no_png_nothing_left", {"--no-png"}, "--no-png leaves nothing to write; add --peaks json or --peaks binary"},
+        BadOptions{"jobs_0", {"--jobs", "0"}, "--jobs must be a whole number from 1 to 256 (got '0')"},
         BadOptions{"unknown_long", {"--frobnicate"}, "unknown option '--frobnicate'"},
         BadOptions{"unknown_short", {"-x"}, "unknown option '-x'"},
         BadOptions{"missing_value", {"--width"}, "--width needs a value"},
-        BadOptions{"two_files", {"a.wav", "b.wav"}, "only one audio file can be given (got 'a.wav' and 'b.wav')"},
+        BadOptions{"stdin_twice", {"-", "-"}, "standard input ('-') can be read only once"},
+        BadOptions{"same_name_twice", {"a/track.wav", "b/track.wav"},
+                   "'a/track.wav' and 'b/track.wav' would both write track.wav-mode0.png and the like; render them in "
+                   "separate calls with different --out directories"},
         BadOptions{"seconds_with_file", {"a.wav", "--seconds", "5"},
                    "--seconds sets the length of the demo signal and cannot be used with an audio file"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.label); });
 
-TEST(RenderHelp, PrintsUsageAndSucceeds) {
+TEST(RenderHelp, PrintsUsageWithTheRatesModesNeedAndTheExitStatuses) {
     const RunResult run = run_render({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out.rfind("Usage: kelvane-render [options] [audio-file]\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Usage: kelvane-render [options] [audio-file ...]\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("7 to 12 need 44100 or 48000 Hz"), std::string::npos) << run.out;
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "}) {
+        EXPECT_NE(run.out.find(status), std::string::npos) << status;
+    }
 }
 
 // Inputs that cannot be rendered: exit 1, the reason, no picture.
@@ -133,11 +156,17 @@ TEST(RenderRates, ModeNotAvailableAtTheRateIsAnErrorWhenAskedFor) {
 
     const RunResult one = run_render({input, "--mode", "7", "--out", dir.path().string()});
     EXPECT_EQ(one.exit_code, 1);
-    EXPECT_NE(one.err.find("'" + input + "': mode 7 is not available at 22050 Hz"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("'" + input + "': the requested mode is not available at 22050 Hz: mode 7 (RKRDBX BLUE) "
+                           "needs 44100 or 48000 Hz only"),
+              std::string::npos)
+        << one.err;
 
-    const RunResult several = run_render({input, "--mode", "12,0,9", "--out", dir.path().string()});
+    const RunResult several = run_render({input, "--mode", "12,0,RKRDBX 3BAND", "--out", dir.path().string()});
     EXPECT_EQ(several.exit_code, 1);
-    EXPECT_NE(several.err.find("modes 9, 12 are not available at 22050 Hz"), std::string::npos) << several.err;
+    EXPECT_NE(several.err.find("the requested modes are not available at 22050 Hz: mode 9 (RKRDBX 3BAND) needs 44100 "
+                               "or 48000 Hz only; mode 12 (djay Spectral Density) needs 44100 or 48000 Hz only"),
+              std::string::npos)
+        << several.err;
     EXPECT_FALSE(has_png(dir.path())) << "nothing is rendered when a requested mode is refused";
 }
 
@@ -145,39 +174,36 @@ TEST(RenderRates, AllModesSkipsTheOnesTheRateLacks) {
     ScratchDir dir;
     write_audio(dir / "low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(16000, 1.0));
     const RunResult run = run_render({(dir / "low.wav").string(), "--out", dir.path().string()});
+    EXPECT_NE(run.err.find("note: '" + (dir / "low.wav").string() +
+                           "': mode 3 (TRKTR Ultraviolet) skipped: it needs 22050 to 96000 Hz, not 16000 Hz"),
+              std::string::npos)
+        << run.err;
     for (std::uint32_t mode = 3; mode <= 12; ++mode) {
-        EXPECT_NE(run.err.find("note: mode " + std::to_string(mode) + " skipped: not available at 16000 Hz"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_FALSE(std::filesystem::exists(dir / ("low-mode" + std::to_string(mode) + ".png")));
+        EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " (" ), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / ("low.wav-mode" + std::to_string(mode) + ".png")));
     }
-    EXPECT_EQ(read_png(dir / "low-mode0.png").height, 250u) << run.err;
-    // Modes 1 and 2 are written or reported, never silently missing.
-    for (std::uint32_t mode = 1; mode <= 2; ++mode) {
-        const bool written = std::filesystem::exists(dir / ("low-mode" + std::to_string(mode) + ".png"));
-        const bool reported = run.err.find("mode " + std::to_string(mode) + " failed") != std::string::npos;
-        EXPECT_NE(written, reported) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (std::uint32_t mode = 0; mode <= 2; ++mode) {
+        EXPECT_EQ(read_png(dir / ("low.wav-mode" + std::to_string(mode) + ".png")).height, 250u) << run.err;
     }
 }
 
-// The engine refuses modes 10 to 12 once more than two channels were
-// pushed: the failure is reported, never drawn over.
-TEST(RenderModeFailure, FailingModeIsReportedAndNotWritten) {
+// A file that cannot be written is reported; the others still are, and
+// the exit status says that some failed.
+TEST(RenderOutput, AFileThatCannotBeWrittenFailsAloneWithStatusThree) {
     ScratchDir dir;
-    write_audio(dir / "three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(44100, 1.0, 3));
-    const RunResult run = run_render({(dir / "three.wav").string(), "--mode", "10", "--out", dir.path().string()});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.err.find("kelvane-render: mode 10 failed: the engine returned status -1 while rendering it "
-                           "(modes 10 to 12 are drawn from mono or stereo input only)"),
-              std::string::npos)
+    write_audio(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(44100, 1.0));
+    std::filesystem::create_directories(dir / "out" / "tone.wav-peaks.json" / "occupied");
+    const RunResult run = run_render({(dir / "tone.wav").string(), "--mode", "0", "--peaks", "json,binary", "--out",
+                                      (dir / "out").string()});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("cannot write '" + (dir / "out" / "tone.wav-peaks.json").string() + "'"), std::string::npos)
         << run.err;
-    EXPECT_FALSE(has_png(dir.path()));
-
-    const RunResult mixed = run_render({(dir / "three.wav").string(), "--mode", "0,11", "--out", dir.path().string()});
-    EXPECT_EQ(mixed.exit_code, 3) << "some written, some failed";
-    EXPECT_NE(mixed.err.find("mode 11 failed"), std::string::npos) << mixed.err;
-    EXPECT_EQ(read_png(dir / "three-mode0.png").height, 250u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "three-mode11.png"));
+    EXPECT_EQ(read_png(dir / "out" / "tone.wav-mode0.png").height, 250u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out" / "tone.wav-peaks.bin"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }
 
 TEST(RenderOutput, UnwritableOutputDirectoryIsAnError) {

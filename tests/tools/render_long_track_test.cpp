@@ -46,7 +46,7 @@ TEST_P(RenderLongTrack, WholeTrackIsDrawnAndWindowsLineUp) {
                                       std::to_string(height), "--out", dir.path().string()});
 
     const std::uint64_t columns = track_columns(audio.frames(), kRate, zoom);
-    const Picture picture = read_png(dir / "long-mode0.png");
+    const Picture picture = read_png(dir / "long.wav-mode0.png");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     ASSERT_EQ(picture.width, columns);
     ASSERT_EQ(picture.height, height);
@@ -68,58 +68,51 @@ TEST_P(RenderLongTrack, WholeTrackIsDrawnAndWindowsLineUp) {
         const std::size_t n = std::min(step, audio.frames() - at);
         engine.push(audio.samples.data() + at * 2, n, 2);
         const bool last = at + n == audio.frames();
-        if (last) engine.pad_to_columns(columns, zoom);
+        if (last) engine.pad_after_track(columns, zoom, 2);
         const std::uint64_t end = last ? columns : engine.analysed_rows() / zoom;
         const auto width = static_cast<std::uint32_t>(std::min<std::uint64_t>(span, end));
         std::vector<std::uint8_t> direct;
         ASSERT_EQ(engine.render(0, zoom, height, end, width, direct), 0);
         SCOPED_TRACE("reference ending at column " + std::to_string(end));
-        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(end - width), direct, width), -1);
+        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(end - width), direct, width, 0, width), -1);
         ASSERT_LE(end - width, checked_to) << "a gap between reference renders";
         checked_to = end;
     }
     EXPECT_EQ(checked_to, columns);
 
-    // A long file gets a progress line, rewritten in place and ended.
-    EXPECT_NE(run.err.find("\r"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("100% (95 of 95 s)\n"), std::string::npos) << run.err;
+    // Not on a terminal: no progress line, one summary line.
+    EXPECT_EQ(run.err, "kelvane-render: '" + (dir / "long.wav").string() + "': 1 picture in " +
+                           run.err.substr(run.err.find(" in ") + 4, run.err.find(" s (") - run.err.find(" in ") - 4) +
+                           " s (1:35.0 of audio)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zooms, RenderLongTrack, ::testing::Values(1u, 4u, 16u));
 
-// 2048 rows leave room for 4096 columns per engine render: 18 s at zoom 1
-// (4308 columns) needs two windows even though it is far below 30 s.
+// 2048 rows leave room for 4096 columns per engine render, 4092 kept:
+// 18 s at zoom 1 (4308 columns) needs two windows though it is far below 30 s.
 TEST(RenderTall, TallPicturesUseNarrowerWindows) {
     ScratchDir dir;
     const std::uint32_t height = 2048;
     Audio audio = long_track();
     audio.samples.resize(18 * kRate * 2);
     write_audio(dir / "tall.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, audio);
-    const RunResult run = run_render({(dir / "tall.wav").string(), "--mode", "0", "--height", std::to_string(height),
-                                      "--out", dir.path().string()});
+    const RunResult run = run_render({(dir / "tall.wav").string(), "--mode", "0", "--zoom", "1", "--height",
+                                      std::to_string(height), "--out", dir.path().string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::uint64_t columns = track_columns(audio.frames(), kRate, 1);
-    const Picture picture = read_png(dir / "tall-mode0.png");
+    const Picture picture = read_png(dir / "tall.wav-mode0.png");
     ASSERT_EQ(picture.width, columns);
     ASSERT_EQ(picture.height, height);
 
     DirectEngine engine(kRate);
     engine.push(audio.samples.data(), audio.frames(), 2);
-    engine.pad_to_columns(columns, 1);
+    engine.pad_after_track(columns, 1, 2);
     for (const std::uint64_t end : {std::uint64_t{4096}, columns}) {
         std::vector<std::uint8_t> direct;
         ASSERT_EQ(engine.render(0, 1, height, end, 4096, direct), 0);
-        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(end - 4096), direct, 4096), -1) << end;
+        EXPECT_EQ(first_differing_column(picture, static_cast<std::uint32_t>(end - 4096), direct, 4096, 0, 4096), -1)
+            << end;
     }
-}
-
-TEST(RenderProgress, ShortFilesHaveNoProgressLine) {
-    ScratchDir dir;
-    Audio audio{kRate, 2, std::vector<float>(kRate * 2 * 5, 0.25f)};
-    write_audio(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, audio);
-    const RunResult run = run_render({(dir / "short.wav").string(), "--mode", "0", "--out", dir.path().string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err.find("\r"), std::string::npos) << run.err;
 }
 
 }  // namespace

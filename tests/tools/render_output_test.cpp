@@ -15,7 +15,7 @@ namespace {
 
 
 // Interleaved `channels`: the music-like pair in channels 0 and 1, loud
-// square waves in the others (the engine draws the first two only).
+// square waves in the others.
 Audio music(std::uint32_t rate, std::uint32_t channels, double seconds) {
     const auto frames = static_cast<std::size_t>(seconds * rate);
     const std::vector<float> stereo = kvtest::music_like(rate, frames);
@@ -53,7 +53,12 @@ TEST_P(RenderFile, WritesEveryModeAsTheEngineDrawsTheWholeTrack) {
 
     const RunResult run = run_render({input.string(), "--mode", "all", "--zoom", std::to_string(c.zoom), "--height",
                                       std::to_string(c.height), "--out", (dir / "out").string()});
-    expect_pictures_match(run, dir / "out", "track", decoded, c.zoom, c.height, all_modes());
+    expect_pictures_match(run, dir / "out", input.filename().string(), decoded, c.zoom, c.height, all_modes());
+    if (c.channels > 2) {
+        EXPECT_NE(run.err.find("it has " + std::to_string(c.channels) + " channels: drawn as one channel, their mean"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.label); });
 
 // A click in the last 30 ms, inside the final unfinished record: the
-// program completes the record with silence so the click is drawn.
+// program completes the track with silence so the click is drawn.
 TEST(RenderFileEnd, LastMomentsOfTheTrackAreDrawn) {
     ScratchDir dir;
     const std::uint32_t rate = 44100;
@@ -77,9 +82,10 @@ TEST(RenderFileEnd, LastMomentsOfTheTrackAreDrawn) {
     const std::vector<float> tone = kvtest::sine(rate, frames, 1000.0, 0.9);
     for (std::size_t i = (frames - rate * 3 / 100) * 2; i < frames * 2; ++i) audio.samples[i] = tone[i];
     write_audio(dir / "click.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, audio);
-    const RunResult run = run_render({(dir / "click.wav").string(), "--mode", "0", "--out", dir.path().string()});
+    const RunResult run =
+        run_render({(dir / "click.wav").string(), "--mode", "0", "--zoom", "1", "--out", dir.path().string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const Picture picture = read_png(dir / "click-mode0.png");
+    const Picture picture = read_png(dir / "click.wav-mode0.png");
     ASSERT_EQ(picture.width, track_columns(frames, rate, 1));
     std::uint32_t loudest = 0;
     for (std::uint32_t x = picture.width - 8; x < picture.width; ++x) loudest = std::max(loudest, lit_pixels(picture, x));
@@ -89,7 +95,7 @@ TEST(RenderFileEnd, LastMomentsOfTheTrackAreDrawn) {
 
 TEST(RenderDemo, DemoPictureIsTheDemoSignalThroughTheEngine) {
     ScratchDir dir;
-    const RunResult run = run_render({"--seconds", "2.5", "--mode", "0", "--out", dir.path().string()});
+    const RunResult run = run_render({"--seconds", "2.5", "--mode", "0", "--zoom", "1", "--out", dir.path().string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Audio demo{44100, 2, kelvane::demo::demo_signal(44100, 2.5)};
     expect_pictures_match(run, dir.path(), "demo", demo, 1, 250, {0});
@@ -150,7 +156,7 @@ TEST_P(RenderFit, WholeTrackSpansTheRequestedWidth) {
     if (std::string(c.zoom).size() > 0) args.insert(args.end(), {"--zoom", c.zoom});
     const RunResult run = run_render(args);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const Picture picture = read_png(dir / "ends-mode0.png");
+    const Picture picture = read_png(dir / "ends.wav-mode0.png");
     ASSERT_EQ(picture.width, c.width);
     ASSERT_EQ(picture.height, 250u);
     // Allow a column or two for the analysis window at each edge.
@@ -172,19 +178,19 @@ INSTANTIATE_TEST_SUITE_P(Widths, RenderFit,
                                            FitCase{"several_windows", 60.0, "", 1000}),
                          [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.label); });
 
-TEST(RenderNames, OutputIsNamedAfterTheFileInACreatedDirectory) {
+TEST(RenderNames, OutputIsNamedAfterTheWholeFileNameInACreatedDirectory) {
     ScratchDir dir;
     write_audio(dir / "my.song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, music(44100, 2, 1.0));
     const auto out = dir / "pictures" / "today";
     const RunResult run = run_render({(dir / "my.song.flac").string(), "--mode", "0", "--out", out.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(read_png(out / "my.song-mode0.png").height, 250u);
+    EXPECT_EQ(read_png(out / "my.song.flac-mode0.png").height, 250u);
 }
 
-TEST(RenderNames, AFileNamedDashIsAFileNotStandardInput) {
+TEST(RenderNames, AFileNamedDashIsReachedByItsPath) {
     ScratchDir dir;
     write_audio(dir / "-", SF_FORMAT_WAV | SF_FORMAT_PCM_16, music(44100, 2, 1.0));
-    const RunResult run = run_render({"--mode", "0", "--", "-"}, dir.path());
+    const RunResult run = run_render({"--mode", "0", "./-"}, RunSetup{dir.path(), {}});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_png(dir / "--mode0.png").height, 250u);
 }

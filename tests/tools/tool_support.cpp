@@ -1,62 +1,82 @@
 #include "tool_support.h"
 
-#include <cstring>
-
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "engine/mode_set.h"
+#include "tools/offline_render/track_geometry.h"
+
 extern char** environ;
 
 namespace kvtools {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
-RunResult run_render(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    ScratchDir io;
-    const std::string out_path = (io / "stdout").string();
-    const std::string err_path = (io / "stderr").string();
+pid_t spawn(const std::vector<std::string>& args, const RunSetup& setup, const std::string& out_path,
+            const std::string& err_path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string in_path = setup.stdin_file.empty() ? "/dev/null" : setup.stdin_file.string();
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!setup.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.cwd.c_str());
 
     std::vector<std::string> storage = {KELVANE_RENDER_PROGRAM};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-
-    RunResult result;
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, KELVANE_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " KELVANE_RENDER_PROGRAM);
+    return pid;
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+RunResult run_render(const std::vector<std::string>& args, const RunSetup& setup) {
+    ScratchDir io;
+    const std::string out_path = (io / "stdout").string();
+    const std::string err_path = (io / "stderr").string();
+    const pid_t pid = spawn(args, setup, out_path, err_path);
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
+    return RunResult{exit_code_of(status), read_file(out_path), read_file(err_path)};
+}
+
+RunningRender::RunningRender(const std::vector<std::string>& args)
+    : pid_(spawn(args, RunSetup{}, "/dev/null", "/dev/null")) {}
+
+RunningRender::~RunningRender() {
+    if (status_ == -1) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+int RunningRender::wait() {
+    if (status_ == -1) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = exit_code_of(status);
+    }
+    return status_;
 }
 
 ScratchDir::ScratchDir() {
@@ -68,6 +88,13 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void write_audio(const std::filesystem::path& path, int format, const Audio& audio) {
@@ -100,6 +127,28 @@ Audio read_audio(const std::filesystem::path& path) {
     return audio;
 }
 
+Audio noise(std::uint32_t rate, double seconds, std::uint32_t seed) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    Audio audio{rate, 2, std::vector<float>(frames * 2)};
+    std::uint32_t state = seed;
+    for (float& s : audio.samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<float>(((state >> 8) / 16777216.0 - 0.5) * 1.2);
+    }
+    return audio;
+}
+
+Audio engine_input(const Audio& audio) {
+    if (audio.channels <= 2) return audio;
+    Audio mono{audio.rate, 1, std::vector<float>(audio.frames())};
+    for (std::size_t f = 0; f < audio.frames(); ++f) {
+        float sum = 0.0f;
+        for (std::uint32_t c = 0; c < audio.channels; ++c) sum += audio.samples[f * audio.channels + c];
+        mono.samples[f] = sum * (1.0f / static_cast<float>(audio.channels));
+    }
+    return mono;
+}
+
 Picture read_png(const std::filesystem::path& path) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -127,11 +176,11 @@ std::uint32_t lit_pixels(const Picture& picture, std::uint32_t x) {
 }
 
 long first_differing_column(const Picture& picture, std::uint32_t picture_first, const std::vector<std::uint8_t>& rendered,
-                            std::uint32_t columns) {
+                            std::uint32_t rendered_width, std::uint32_t rendered_first, std::uint32_t columns) {
     for (std::uint32_t x = 0; x < columns; ++x) {
         for (std::uint32_t y = 0; y < picture.height; ++y) {
             const std::uint8_t* a = picture.pixel(picture_first + x, y);
-            const std::uint8_t* b = rendered.data() + (std::size_t{y} * columns + x) * 4;
+            const std::uint8_t* b = rendered.data() + (std::size_t{y} * rendered_width + rendered_first + x) * 4;
             if (std::memcmp(a, b, 4) != 0) return x;
         }
     }
@@ -145,7 +194,8 @@ std::uint64_t track_columns(std::uint64_t frames, std::uint32_t rate, std::uint3
     return (frames * 28 + per_column - 1) / per_column;
 }
 
-DirectEngine::DirectEngine(std::uint32_t rate) : rate_(rate), engine_(kv_create(rate)) {
+DirectEngine::DirectEngine(std::uint32_t rate, std::uint32_t modes)
+    : rate_(rate), engine_(kv::create_for_modes(rate, modes)) {
     if (engine_ == nullptr) throw std::runtime_error("kv_create failed");
 }
 
@@ -158,25 +208,27 @@ void DirectEngine::push(const float* samples, std::size_t frames, std::uint32_t 
     }
 }
 
-void DirectEngine::pad_to_columns(std::uint64_t columns, std::uint32_t zoom) {
-    const std::uint64_t records = (columns * zoom + 27) / 28;
+void DirectEngine::pad_after_track(std::uint64_t columns, std::uint32_t zoom, std::uint32_t channels) {
+    pad_to(kelvane::render::ready_frames(columns, rate_, zoom), channels);
+}
+
+void DirectEngine::pad_to(std::uint64_t frames, std::uint32_t channels) {
+    const std::uint64_t now = this->frames();
+    if (frames <= now) return;
+    const std::vector<float> silence((frames - now) * channels, 0.0f);
+    push(silence.data(), silence.size() / channels, channels);
+}
+
+std::uint64_t DirectEngine::frames() const {
     KvStats stats{};
     kv_stats(engine_, &stats);
-    const std::uint64_t target = records * record_frames(rate_);
-    const std::vector<float> silence((target - stats.total_frames) * 2, 0.0f);
-    push(silence.data(), silence.size() / 2, 2);
+    return stats.total_frames;
 }
 
 std::uint64_t DirectEngine::analysed_rows() const {
     KvStats stats{};
     kv_stats(engine_, &stats);
     return stats.analysed_frames / record_frames(rate_) * 28;
-}
-
-std::uint64_t DirectEngine::oldest_frame() const {
-    KvStats stats{};
-    kv_stats(engine_, &stats);
-    return stats.oldest_frame;
 }
 
 std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::uint32_t height, std::uint64_t end,
@@ -194,59 +246,93 @@ std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::u
     return rc;
 }
 
+SingleRender::SingleRender(const Audio& engine_audio, std::uint32_t zoom)
+    : engine_(engine_audio.rate),
+      zoom_(zoom),
+      columns_(static_cast<std::uint32_t>(track_columns(engine_audio.frames(), engine_audio.rate, zoom))) {
+    engine_.push(engine_audio.samples.data(), engine_audio.frames(), engine_audio.channels);
+    engine_.pad_after_track(columns_, zoom, engine_audio.channels);
+}
+
+std::vector<std::uint8_t> SingleRender::render(std::uint32_t mode, std::uint32_t height, std::int32_t* status) {
+    const std::uint32_t width = columns_ + kelvane::render::kOverlapColumns;
+    if (width > 8192 || std::uint64_t{width} * height > 8388608) {
+        ADD_FAILURE() << "too wide for one render: " << columns_ << " columns";
+        return {};
+    }
+    std::vector<std::uint8_t> wide;
+    const std::int32_t rc = engine_.render(mode, zoom_, height, width, width, wide);
+    if (status != nullptr) *status = rc;
+    if (rc != 0) return {};
+    std::vector<std::uint8_t> out(std::size_t{columns_} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(out.data() + std::size_t{y} * columns_ * 4, wide.data() + std::size_t{y} * width * 4,
+                    std::size_t{columns_} * 4);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> windowed_render(const Audio& engine_audio, const std::vector<std::uint32_t>& modes,
+                                                       std::uint32_t zoom, std::uint32_t height,
+                                                       std::uint32_t window_columns) {
+    const std::uint32_t rate = engine_audio.rate;
+    const std::uint32_t channels = engine_audio.channels;
+    const std::uint64_t n = track_columns(engine_audio.frames(), rate, zoom);
+    std::vector<std::vector<std::uint8_t>> pictures(modes.size(), std::vector<std::uint8_t>(n * height * 4));
+    DirectEngine engine(rate);
+    for (std::uint64_t begin = 0; begin < n; begin += window_columns) {
+        const std::uint64_t end = std::min<std::uint64_t>(begin + window_columns, n);
+        const std::uint64_t due = kelvane::render::ready_frames(end, rate, zoom);
+        const std::uint64_t track_part = std::min<std::uint64_t>(due, engine_audio.frames());
+        if (engine.frames() < track_part) {
+            engine.push(engine_audio.samples.data() + engine.frames() * channels, track_part - engine.frames(), channels);
+        }
+        engine.pad_to(due, channels);
+        const auto kept = static_cast<std::uint32_t>(end - begin);
+        const std::uint32_t width = kept + kelvane::render::kOverlapColumns;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            if (pictures[m].empty()) continue;
+            std::vector<std::uint8_t> wide;
+            if (engine.render(modes[m], zoom, height, end + kelvane::render::kOverlapColumns, width, wide) != 0) {
+                pictures[m].clear();
+                continue;
+            }
+            for (std::uint32_t y = 0; y < height; ++y) {
+                std::memcpy(pictures[m].data() + (std::size_t{y} * n + begin) * 4, wide.data() + std::size_t{y} * width * 4,
+                            std::size_t{kept} * 4);
+            }
+        }
+    }
+    return pictures;
+}
+
 std::vector<std::uint32_t> all_modes() {
     std::vector<std::uint32_t> modes;
     for (std::uint32_t mode = 0; mode < 13; ++mode) modes.push_back(mode);
     return modes;
 }
 
-void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& name,
+void expect_pictures_match(const RunResult& run, const std::filesystem::path& out_dir, const std::string& base,
                            const Audio& decoded, std::uint32_t zoom, std::uint32_t height,
                            const std::vector<std::uint32_t>& modes) {
-    const std::uint64_t columns = track_columns(decoded.frames(), decoded.rate, zoom);
-    ASSERT_GT(columns, 0u);
-    ASSERT_LE(columns, 8192u) << "short files render in one reference call";
-    // The program passes on at most the 64 channels that the engine takes.
-    const std::uint32_t pushed = std::min<std::uint32_t>(decoded.channels, 64);
-    std::vector<float> narrowed;
-    for (std::size_t f = 0; f < decoded.frames(); ++f) {
-        const float* frame = decoded.samples.data() + f * decoded.channels;
-        narrowed.insert(narrowed.end(), frame, frame + pushed);
-    }
-    DirectEngine engine(decoded.rate);
-    engine.push(narrowed.data(), decoded.frames(), pushed);
-    engine.pad_to_columns(columns, zoom);
-
-    std::size_t failed = 0;
-    std::size_t written = 0;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    SingleRender reference(engine_input(decoded), zoom);
     for (std::uint32_t mode : modes) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const auto path = out_dir / (name + "-mode" + std::to_string(mode) + ".png");
+        const auto path = out_dir / (base + "-mode" + std::to_string(mode) + ".png");
         if (kv_mode_status(decoded.rate, mode) != 0) {
             EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " skipped"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " ("), std::string::npos) << run.err;
             continue;
         }
-        std::vector<std::uint8_t> direct;
-        const std::int32_t rc = engine.render(mode, zoom, height, columns, static_cast<std::uint32_t>(columns), direct);
-        if (rc != 0) {
-            ++failed;
-            EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_NE(run.err.find("mode " + std::to_string(mode) + " failed: the engine returned status " +
-                                   std::to_string(rc)),
-                      std::string::npos)
-                << run.err;
-            continue;
-        }
+        const std::uint32_t columns = reference.columns();
+        const std::vector<std::uint8_t> direct = reference.render(mode, height);
         const Picture picture = read_png(path);
         ASSERT_EQ(picture.width, columns) << run.err;
         ASSERT_EQ(picture.height, height);
-        EXPECT_EQ(first_differing_column(picture, 0, direct, static_cast<std::uint32_t>(columns)), -1);
-        EXPECT_NE(run.out.find("wrote " + path.string()), std::string::npos) << run.out;
-        ++written;
+        EXPECT_EQ(first_differing_column(picture, 0, direct, columns, 0, columns), -1);
+        EXPECT_NE(run.out.find(path.string() + "\n"), std::string::npos) << run.out;
     }
-    EXPECT_EQ(run.exit_code, failed == 0 ? 0 : written == 0 ? 1 : 3) << run.err;
 }
-
 
 }  // namespace kvtools

@@ -94,9 +94,27 @@ double bass(double t) {
     return 0.35 * tone * std::exp(-4.0 * tau) * std::max(gate, 0.0);
 }
 
-Stereo frame_at(std::uint32_t rate, std::uint64_t frame) {
-    const double t = static_cast<double>(frame) / static_cast<double>(rate);
-    const std::int64_t step = static_cast<std::int64_t>(std::floor(t * kStepsPerSecond));
+// Four bars of chords (A minor, F, C, G), a bar each: three voices with a
+// slow swell, slightly apart left and right.
+constexpr std::array<std::array<int, 3>, 4> kPadChords = {{{57, 60, 64}, {53, 57, 60}, {55, 60, 64}, {55, 59, 62}}};
+
+Stereo pad(double t) {
+    const double bar = kStepsPerBar / kStepsPerSecond;
+    const std::int64_t index = static_cast<std::int64_t>(std::floor(t / bar));
+    const auto& chord = kPadChords[static_cast<std::size_t>(index % static_cast<std::int64_t>(kPadChords.size()))];
+    const double tau = t - static_cast<double>(index) * bar;
+    // Swells in over half a second, fades over the last quarter of the bar.
+    const double level = 0.22 * std::min({1.0, tau / 0.5, (bar - tau) / (bar / 4.0)});
+    Stereo out;
+    for (int note : chord) {
+        const double hz = midi_hz(note);
+        out.left += level * std::sin(2.0 * kPi * hz * 0.998 * t);
+        out.right += level * std::sin(2.0 * kPi * hz * 1.002 * t);
+    }
+    return out;
+}
+
+Stereo drums_at(std::int64_t step, double t, std::uint64_t frame) {
     Stereo out;
     for (std::int64_t k = std::max<std::int64_t>(0, step - kLookbackSteps + 1); k <= step; ++k) {
         const double tau = t - static_cast<double>(k) / kStepsPerSecond;
@@ -107,9 +125,20 @@ Stereo frame_at(std::uint32_t rate, std::uint64_t frame) {
         out.left += centre + h.left;
         out.right += centre + h.right;
     }
-    const double b = bass(t);
-    out.left += b;
-    out.right += b;
+    return out;
+}
+
+Stereo frame_at(DemoPart part, std::uint32_t rate, std::uint64_t frame) {
+    const double t = static_cast<double>(frame) / static_cast<double>(rate);
+    const std::int64_t step = static_cast<std::int64_t>(std::floor(t * kStepsPerSecond));
+    if (part == DemoPart::pad) return pad(t);
+    Stereo out;
+    if (part != DemoPart::bass) out = drums_at(step, t, frame);
+    if (part != DemoPart::drums) {
+        const double b = bass(t);
+        out.left += b;
+        out.right += b;
+    }
     return out;
 }
 
@@ -118,9 +147,13 @@ float to_sample(double v) { return static_cast<float>(std::clamp(kMasterGain * v
 }  // namespace
 
 void demo_signal_block(std::uint32_t rate, std::uint64_t first_frame, std::span<float> out) {
+    demo_part_block(DemoPart::mix, rate, first_frame, out);
+}
+
+void demo_part_block(DemoPart part, std::uint32_t rate, std::uint64_t first_frame, std::span<float> out) {
     const std::size_t frames = out.size() / 2;
     for (std::size_t i = 0; i < frames; ++i) {
-        const Stereo s = frame_at(rate, first_frame + i);
+        const Stereo s = frame_at(part, rate, first_frame + i);
         out[2 * i] = to_sample(s.left);
         out[2 * i + 1] = to_sample(s.right);
     }

@@ -1,8 +1,11 @@
 #include "DemoSession.h"
 
 #include <iostream>
+#include <optional>
 
+#include "FloatingWindowDemo.h"
 #include "ModeSelection.h"
+#include "MultiTrackDemo.h"
 #include "test_host/EditorWindow.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/MessagePump.h"
@@ -15,6 +18,9 @@ namespace kelvane::demohost {
 namespace {
 
 using namespace std::chrono;
+
+constexpr int kMinWidthForStyleBox = 502; // narrower editors show a compact toolbar
+constexpr int kDemoWidth = 900;
 
 juce::File screenshotFile(const DemoOptions& options, int mode) {
     return options.outDir.getChildFile("demo-editor-mode" + juce::String(mode) + ".png");
@@ -61,6 +67,9 @@ int runDemo(const DemoOptions& options) {
     }
 
     testhost::PluginHost host;
+    // First, while no other instance is loaded: three tracks, one stacking the others.
+    int failed = runMultiTrackDemo(options, host) ? 0 : 1;
+
     auto plugin = host.load(options.bundle, options.rate, options.block, error);
     if (plugin == nullptr) {
         std::cerr << "kelvane-demo-host: " << error << "\n";
@@ -77,7 +86,6 @@ int runDemo(const DemoOptions& options) {
 
     plugin->prepareToPlay(options.rate, options.block);
     const int channels = std::max(1, std::min(2, plugin->getTotalNumInputChannels()));
-    int failed = 0;
     testhost::PumpLoad load;
     {
         testhost::RealtimePlayer player(options.rate, options.block, channels,
@@ -89,12 +97,29 @@ int runDemo(const DemoOptions& options) {
         testhost::EditorWindow window("Kelvane demo", std::unique_ptr<juce::AudioProcessorEditor>(
                                                           plugin->createEditorIfNeeded()));
         auto& editor = window.editor();
+        // Wide enough for the toolbar's style box.
+        if (editor.getWidth() < kMinWidthForStyleBox) editor.setSize(kDemoWidth, editor.getHeight());
+        testhost::pumpFor(milliseconds(500)); // the editor shows its toolbar
+        testhost::PopupMenuPicker picker;
 
         bool first = true;
         do {
             for (int mode : modes) {
                 if (window.closeRequested()) break;
-                const juce::String label = selectMode(*plugin, mode);
+                // The first round chooses each mode in the style box with the
+                // pointer, as a user does; watching, later rounds leave the
+                // pointer alone and change the parameters as automation does.
+                juce::String label;
+                if (first) {
+                    label = chooseInStyleBox(editor, *plugin, mode, picker, error);
+                    if (label.isEmpty()) {
+                        std::cerr << "mode " << mode << ": not chosen in the style box: " << error << "\n";
+                        ++failed;
+                        continue;
+                    }
+                } else {
+                    label = selectMode(*plugin, mode);
+                }
                 testhost::pumpFor(perMode(options), load);
                 if (!first) continue; // watching: no more screenshots
                 const juce::File file = screenshotFile(options, mode);
@@ -104,6 +129,23 @@ int runDemo(const DemoOptions& options) {
                 } else {
                     std::cerr << "mode " << mode << " (" << label << "): no screenshot: "
                               << (shot ? juce::String("cannot write ") + file.getFullPathName() : error) << "\n";
+                    ++failed;
+                }
+            }
+            if (first && !window.closeRequested()) {
+                // The waveform in its own window, pinned along the top of the
+                // screen, over the editor moved down out of its way.
+                window.setTopLeftPosition(100, 400);
+                testhost::pumpFor(milliseconds(300));
+                const juce::File file = options.outDir.getChildFile("demo-desktop-pinned.png");
+                juce::String reason;
+                std::optional<juce::Image> shot;
+                if (detachAndPinToTop(editor, reason) && (shot = testhost::captureScreen(reason)) &&
+                    testhost::writePng(*shot, file)) {
+                    std::cout << "floating window pinned to the top: " << file.getFullPathName() << "\n";
+                } else {
+                    std::cerr << "floating window: " << (reason.isNotEmpty() ? reason : "cannot write " + file.getFullPathName())
+                              << "\n";
                     ++failed;
                 }
             }

@@ -11,6 +11,7 @@
 #include "DemoOptions.h"
 #include "DemoSession.h"
 #include "test_host/BareXServer.h"
+#include "test_host/DesktopFirst.h"
 #include "test_host/XErrorTrap.h"
 
 int main(int argc, char** argv) {
@@ -30,5 +31,6 @@ int main(int argc, char** argv) {
     testhost::provideWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI juce;
     testhost::installXErrorHandler();
+    testhost::createDesktopFirst();
     return demohost::runDemo(*options);
 }

@@ -16,7 +16,6 @@ public:
     std::uint32_t rate() const override { return kDemoRate; }
     std::uint32_t channels() const override { return 2; }
     std::optional<std::uint64_t> frames_hint() const override { return frames_; }
-    const std::string& name() const override { return name_; }
     const std::string& label() const override { return label_; }
 
     Result<std::size_t> read(std::span<float> out) override {
@@ -35,7 +34,6 @@ public:
 private:
     std::uint64_t frames_;
     std::uint64_t position_ = 0;
-    std::string name_ = "demo";
     std::string label_ = "the demo signal";
 };
 

@@ -1,13 +1,12 @@
 #pragma once
-// Writes RGBA pictures as 8-bit PNG files.
-#include <cstdint>
+// Writes a picture as an 8-bit RGBA PNG, whole or not at all.
 #include <string>
 
+#include "tools/offline_render/column_strip.h"
 #include "tools/offline_render/result.h"
-#include "tools/offline_render/track_image.h"
 
 namespace kelvane::render {
 
-Status write_png(const std::string& path, const TrackImage& image);
+Status write_png(const std::string& path, const ColumnStrip& picture);
 
 }  // namespace kelvane::render

@@ -1,178 +1,316 @@
 #include "tools/offline_render/render_job.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <string>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/kv.h"
+#include "tools/offline_render/atomic_file.h"
 #include "tools/offline_render/audio_source.h"
+#include "tools/offline_render/channel_mix.h"
+#include "tools/offline_render/mode_table.h"
+#include "tools/offline_render/output_names.h"
+#include "tools/offline_render/peaks_file.h"
 #include "tools/offline_render/plan.h"
 #include "tools/offline_render/png_writer.h"
 #include "tools/offline_render/progress.h"
-#include "tools/offline_render/windowed_renderer.h"
+#include "tools/offline_render/track_geometry.h"
+#include "tools/offline_render/track_pass.h"
 
 namespace kelvane::render {
 namespace {
 
-constexpr const char* kProgram = "kelvane-render";
-constexpr std::uint32_t kReadFrames = 4096;
-constexpr double kProgressFromSeconds = 60.0;
 constexpr std::int32_t kUnavailable = -2;
+// Fitted pictures held at once while the files are written.
+constexpr std::uint64_t kWritingBudget = std::uint64_t{1} << 30;
 
-std::string picture_path(const Options& options, const AudioSource& source, std::uint32_t mode) {
-    const std::filesystem::path file = source.name() + "-mode" + std::to_string(mode) + ".png";
-    return (std::filesystem::path(options.out_dir) / file).string();
+Result<std::unique_ptr<AudioSource>> open_source(const Options& options, const std::string& input) {
+    if (input.empty()) return make_demo_source(options.demo_seconds.value_or(kDefaultDemoSeconds));
+    if (input == kStandardInput) return open_standard_input();
+    return open_audio_file(input);
 }
 
-// Pushes the whole source once and renders the settings' modes.
-Result<std::vector<ModePicture>> run_pass(AudioSource& source, const RenderSettings& settings,
-                                          ProgressLine& progress) {
-    auto renderer = WindowedRenderer::create(settings);
-    if (!renderer.ok()) return Error{renderer.error()};
-    WindowedRenderer& r = *renderer.value();
-    const std::uint32_t channels = source.channels();
-    std::vector<float> buffer(std::size_t{kReadFrames} * channels);
-    while (r.any_mode_left()) {
-        auto got = source.read(buffer);
-        if (!got.ok()) return Error{got.error()};
-        if (got.value() == 0) break;
-        if (Status s = r.push(std::span(buffer).first(got.value() * channels), channels); !s.ok()) {
-            return Error{s.error()};
-        }
-        progress.update(r.track_frames());
+// Runs `task(i)` for i in [0, count) on up to `threads` threads.
+template <class Task>
+void parallel_for(std::size_t count, std::uint32_t threads, Task task) {
+    const std::size_t used = std::min<std::size_t>(count, threads);
+    if (used <= 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
     }
-    progress.finish();
-    if (r.any_mode_left()) {
-        if (Status s = r.finish(); !s.ok()) return Error{source.label() + ": " + s.error()};
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < used; ++t) {
+        pool.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) task(i);
+        });
     }
-    return std::move(r.pictures());
+    for (std::thread& thread : pool) thread.join();
 }
 
-struct Outcome {
-    std::size_t written = 0;
-    std::size_t failed = 0;
+std::string count_text(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What became of one mode's picture.
+struct Written {
+    std::string error;  // empty when all went well
+    std::optional<std::string> path;
+    std::uint64_t width = 0;
+    std::vector<std::optional<Rgb>> colours;
 };
 
-// Fits and writes the pictures of one pass.
-Outcome write_pictures(const Options& options, const AudioSource& source, std::vector<ModePicture>& pictures) {
-    Outcome outcome;
-    for (ModePicture& picture : pictures) {
-        if (!picture.image) {
-            std::string message = "mode " + std::to_string(picture.mode) + " failed: the engine returned status " +
-                                  std::to_string(picture.status) + " while rendering it";
-            if (picture.mode >= 10 && source.channels() > 2) {
-                message += " (modes 10 to 12 are drawn from mono or stereo input only)";
-            }
-            print_error(message);
-            ++outcome.failed;
-            continue;
-        }
-        if (options.width && *options.width != picture.image->width()) {
-            picture.image = fit_width(*picture.image, *options.width);
-        }
-        const std::string path = picture_path(options, source, picture.mode);
-        if (Status s = write_png(path, *picture.image); !s.ok()) {
-            print_error(s.error());
-            ++outcome.failed;
-            continue;
-        }
-        ++outcome.written;
-        std::printf("wrote %s (%llu x %u)\n", path.c_str(), static_cast<unsigned long long>(picture.image->width()),
-                    picture.image->height());
-        picture.image.reset();  // freed before the next one is fitted
-    }
-    std::fflush(stdout);
-    return outcome;
-}
+// One input from opening to its summary line.
+class InputRun {
+public:
+    InputRun(const Options& options, const std::string& input, Console& console, std::uint32_t jobs)
+        : options_(options),
+          input_(input),
+          console_(console),
+          jobs_(jobs),
+          base_(output_base(input)),
+          peaks_(options.peaks_json || options.peaks_binary) {}
 
-Result<std::unique_ptr<AudioSource>> open_source(const Options& options) {
-    if (!options.input) return make_demo_source(options.demo_seconds.value_or(kDefaultDemoSeconds));
-    return open_audio_file(*options.input);
-}
-
-}  // namespace
-
-void print_error(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str()); }
-
-int render_job(const Options& options, std::uint64_t picture_budget) {
-    auto opened = open_source(options);
-    if (!opened.ok()) {
-        print_error(opened.error());
-        return kExitFailure;
-    }
-    AudioSource& source = *opened.value();
-    const std::uint32_t rate = source.rate();
-    if (kv_mode_status(rate, 0) == kUnavailable) {
-        print_error(source.label() + " has a sample rate of " + std::to_string(rate) +
-                    " Hz; the engine accepts 8000 to 96000 Hz");
-        return kExitFailure;
-    }
-    auto choice = choose_modes(options, rate);
-    if (!choice.ok()) {
-        print_error(source.label() + ": " + choice.error());
-        return kExitFailure;
-    }
-    for (const std::string& note : choice.value().notes) print_error("note: " + note);
-
-    std::optional<std::uint64_t> frames = source.frames_hint();
-    if (!frames) {
-        auto measured = measure_frames(source);
-        if (!measured.ok()) {
-            print_error(measured.error());
+    int run(std::uint64_t picture_budget) {
+        if (Status s = prepare(picture_budget); !s.ok()) {
+            console_.error(s.error());
             return kExitFailure;
         }
-        frames = measured.value();
-    }
-    auto planned = make_plan(options, source, *frames, choice.value().modes, picture_budget);
-    if (!planned.ok()) {
-        print_error(planned.error());
-        return kExitFailure;
-    }
-    const Plan& plan = planned.value();
-    std::error_code ec;
-    std::filesystem::create_directories(options.out_dir, ec);
-    if (ec || !std::filesystem::is_directory(options.out_dir)) {
-        print_error("cannot create the output directory '" + options.out_dir + "'" + (ec ? ": " + ec.message() : ""));
-        return kExitFailure;
-    }
-
-    const std::vector<std::uint32_t>& modes = plan.settings.modes;
-    const std::size_t passes = (modes.size() + plan.modes_per_pass - 1) / plan.modes_per_pass;
-    const bool long_track = static_cast<double>(*frames) / rate >= kProgressFromSeconds;
-    Outcome total;
-    if (modes.empty()) print_error("no mode to render at " + std::to_string(rate) + " Hz");
-    if (passes > 1) {
-        print_error("note: " + std::to_string(modes.size()) + " pictures need more memory than one pass may hold: " +
-                    "reading " + source.label() + " in " + std::to_string(passes) + " passes");
-    }
-    for (std::size_t pass = 0; pass < passes; ++pass) {
-        if (pass > 0) {
-            if (Status s = source.rewind(); !s.ok()) {
-                print_error(s.error());
+        Progress progress(console_, source_->label(), lane_work(), file_count());
+        for (std::size_t pass = 0; pass < plan_->passes.size(); ++pass) {
+            if (Status s = render_pass(pass, progress); !s.ok()) {
+                console_.error(s.error());
                 return kExitFailure;
             }
         }
-        RenderSettings settings = plan.settings;
-        const std::size_t first = pass * plan.modes_per_pass;
-        const std::size_t count = std::min(plan.modes_per_pass, modes.size() - first);
-        settings.modes.assign(modes.begin() + static_cast<std::ptrdiff_t>(first),
-                              modes.begin() + static_cast<std::ptrdiff_t>(first + count));
-        std::string label = std::string(kProgram) + ": rendering " + source.label();
-        if (passes > 1) label += " (pass " + std::to_string(pass + 1) + " of " + std::to_string(passes) + ")";
-        ProgressLine progress(long_track, label, *frames, rate);
-        auto pictures = run_pass(source, settings, progress);
-        progress.finish();
-        if (!pictures.ok()) {
-            print_error(pictures.error());
-            return kExitFailure;
-        }
-        const Outcome outcome = write_pictures(options, source, pictures.value());
-        total.written += outcome.written;
-        total.failed += outcome.failed;
+        if (peaks_) write_peaks(progress);
+        const double seconds = progress.seconds();
+        progress.stop();
+        return finish(seconds);
     }
-    if (total.written == 0) return kExitFailure;
-    return total.failed == 0 ? kExitOk : kExitSomeFailed;
+
+private:
+    std::string out(const std::string& name) const {
+        return (std::filesystem::path(options_.out_dir) / name).string();
+    }
+
+    // Opens the input and plans its passes; notes what was chosen for it.
+    Status prepare(std::uint64_t picture_budget) {
+        auto opened = open_source(options_, input_);
+        if (!opened.ok()) return Error{opened.error()};
+        source_ = std::move(opened.value());
+        const std::string& label = source_->label();
+        rate_ = source_->rate();
+        if (kv_mode_status(rate_, 0) == kUnavailable) {
+            return Error{label + " has a sample rate of " + std::to_string(rate_) +
+                         " Hz; the engine accepts 8000 to 96000 Hz"};
+        }
+        auto choice = choose_modes(options_, rate_);
+        if (!choice.ok()) return Error{label + ": " + choice.error()};
+        auto mix = ChannelMix::plan(options_.channels, source_->channels());
+        if (!mix.ok()) return Error{label + ": " + mix.error()};
+        mix_ = std::move(mix.value());
+        for (const std::string& note : choice.value().notes) console_.note(label + ": " + note);
+        if (!mix_->note().empty()) console_.note(label + ": " + mix_->note());
+        modes_ = choice.value().modes;
+        if (modes_.empty()) return Error{label + ": no mode can be drawn at " + std::to_string(rate_) + " Hz"};
+
+        std::optional<std::uint64_t> frames = source_->frames_hint();
+        if (!frames) {
+            auto measured = measure_frames(*source_);
+            if (!measured.ok()) return Error{measured.error()};
+            frames = measured.value();
+        }
+        expected_frames_ = *frames;
+        auto planned = make_plan(options_, *source_, expected_frames_, modes_, picture_budget, jobs_);
+        if (!planned.ok()) return Error{planned.error()};
+        plan_ = std::move(planned.value());
+
+        std::error_code ec;
+        std::filesystem::create_directories(options_.out_dir, ec);
+        if (ec || !std::filesystem::is_directory(options_.out_dir)) {
+            return Error{"cannot create the output directory '" + options_.out_dir + "'" +
+                         (ec ? ": " + ec.message() : "")};
+        }
+        if (plan_->passes.size() > 1) {
+            console_.note(label + ": " + std::to_string(modes_.size()) +
+                          " pictures need more memory than one pass may hold: reading it in " +
+                          std::to_string(plan_->passes.size()) + " passes");
+        }
+        return {};
+    }
+
+    std::uint64_t lane_work() const {
+        std::uint64_t work = 0;
+        for (const auto& lanes : plan_->passes) {
+            for (const LaneSpec& lane : lanes) work += lane_frames(plan_->settings, lane, expected_frames_);
+        }
+        return work;
+    }
+
+    std::uint64_t file_count() const {
+        return (options_.png ? modes_.size() : 0) + (options_.peaks_json ? 1 : 0) + (options_.peaks_binary ? 1 : 0);
+    }
+
+    // Draws the modes of one pass and writes their pictures.
+    Status render_pass(std::size_t pass, Progress& progress) {
+        if (pass > 0) {
+            if (Status s = source_->rewind(); !s.ok()) return s;
+        }
+        // The peaks need one pass only: they are the same every time.
+        const PassSetup setup{plan_->settings, plan_->passes[pass], jobs_ > 1, peaks_ && pass == 0};
+        auto result = run_pass(*source_, *mix_, setup, progress.analysed());
+        if (!result.ok()) return Error{source_->label() + ": " + result.error()};
+        PassResult& r = result.value();
+        ended_early_ = r.ended_early;
+        decoded_frames_ = r.frames;
+        // A width per second of audio follows the length that decoded.
+        width_ = options_.pixels_per_second ? fitted_width(options_, r.frames, rate_) : plan_->width;
+
+        std::vector<Written> outcomes(r.pictures.size());
+        const std::uint64_t fitted_bytes = (std::uint64_t{width_.value_or(0)} + 1) * plan_->settings.height * 4;
+        const auto writers = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kWritingBudget / fitted_bytes, 1, jobs_));
+        parallel_for(r.pictures.size(), writers, [&](std::size_t i) {
+            outcomes[i] = finish_picture(r.pictures[i]);
+            if (options_.png) progress.file_done();
+        });
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            Written& w = outcomes[i];
+            if (!w.error.empty()) {
+                console_.error(w.error);
+                ++failed_;
+                continue;
+            }
+            if (w.path) {
+                std::printf("%s\n", w.path->c_str());
+                ++pictures_;
+            }
+            picture_width_ = w.width;
+            if (peaks_) colours_.push_back(ModeColours{r.pictures[i].mode, std::move(w.colours)});
+        }
+        std::fflush(stdout);
+        if (r.peaks) peak_columns_ = std::move(r.peaks);
+        return {};
+    }
+
+    // Fits, measures the colours of and writes one mode's picture.
+    Written finish_picture(ModePicture& picture) const {
+        Written written;
+        if (picture.status != 0) {
+            written.error = mode_name(picture.mode) + " failed: the engine returned status " +
+                            std::to_string(picture.status) + " while rendering it";
+            return written;
+        }
+        ColumnStrip fitted = width_ ? fit_width(picture.strip, *width_) : std::move(picture.strip);
+        picture.strip = ColumnStrip(fitted.height());  // the full-resolution one is no longer needed
+        written.width = fitted.width();
+        if (peaks_) {
+            written.colours.resize(fitted.width());
+            for (std::uint64_t x = 0; x < fitted.width(); ++x) written.colours[x] = column_colour(fitted, x);
+        }
+        if (options_.png) {
+            const std::string path = out(picture_name(base_, picture.mode));
+            if (Status s = write_png(path, fitted); !s.ok()) {
+                written.error = s.error();
+                return written;
+            }
+            written.path = path;
+        }
+        return written;
+    }
+
+    void write_peaks(Progress& progress) {
+        const std::uint64_t engine_columns = columns_for_frames(decoded_frames_, rate_, plan_->settings.zoom);
+        const auto columns = static_cast<std::uint32_t>(
+            picture_width_ != 0 ? picture_width_ : width_.value_or(static_cast<std::uint32_t>(engine_columns)));
+        std::sort(colours_.begin(), colours_.end(),
+                  [](const ModeColours& a, const ModeColours& b) { return a.mode < b.mode; });
+        const PeaksData data{base_,          rate_,   peak_columns_->channels(),
+                             decoded_frames_, plan_->settings.zoom, engine_columns,
+                             columns,         peak_columns_->fitted(engine_columns, columns), std::move(colours_)};
+        for (const bool binary : {false, true}) {
+            if (!(binary ? options_.peaks_binary : options_.peaks_json)) continue;
+            const std::string path = out(peaks_name(base_, binary));
+            Status s;
+            if (binary) {
+                const std::vector<std::uint8_t> bytes = peaks_binary(data);
+                s = write_file(path, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            } else {
+                s = write_file(path, peaks_json(data));
+            }
+            progress.file_done();
+            if (!s.ok()) {
+                console_.error(s.error());
+                ++failed_;
+                continue;
+            }
+            std::printf("%s\n", path.c_str());
+            ++peaks_files_;
+        }
+        std::fflush(stdout);
+    }
+
+    int finish(double seconds) {
+        const std::string& label = source_->label();
+        std::string summary = label + ": ";
+        if (options_.png) summary += count_text(pictures_, "picture", "pictures");
+        if (peaks_) {
+            summary += std::string(options_.png ? " and " : "") + count_text(peaks_files_, "peaks file", "peaks files");
+        }
+        if (failed_ > 0) summary += ", " + std::to_string(failed_) + " failed";
+        char timing[96];
+        std::snprintf(timing, sizeof timing, " in %.1f s (%s of audio)", seconds,
+                      clock_text(static_cast<double>(decoded_frames_) / rate_).c_str());
+        summary += timing;
+        if (ended_early_) console_.warning(label + " ended early: " + *ended_early_ + "; drawn as far as it decoded");
+        console_.summary(summary);
+
+        if (pictures_ + peaks_files_ == 0) return kExitFailure;
+        if (failed_ > 0) return kExitSomeFailed;
+        return ended_early_ ? kExitEndedEarly : kExitOk;
+    }
+
+    const Options& options_;
+    const std::string& input_;
+    Console& console_;
+    const std::uint32_t jobs_;
+    const std::string base_;
+    const bool peaks_;
+
+    std::unique_ptr<AudioSource> source_;
+    std::uint32_t rate_ = 0;
+    std::optional<ChannelMix> mix_;
+    std::vector<std::uint32_t> modes_;
+    std::uint64_t expected_frames_ = 0;
+    std::optional<Plan> plan_;
+
+    std::optional<std::uint32_t> width_;  // of the written pictures; none: as drawn
+    std::uint64_t decoded_frames_ = 0;
+    std::optional<std::string> ended_early_;
+    std::optional<PeakColumns> peak_columns_;
+    std::vector<ModeColours> colours_;
+    std::uint64_t picture_width_ = 0;
+    std::size_t pictures_ = 0;
+    std::size_t peaks_files_ = 0;
+    std::size_t failed_ = 0;
+};
+
+}  // namespace
+
+int combined_status(int a, int b) {
+    for (int status : {kExitFailure, kExitSomeFailed, kExitEndedEarly}) {
+        if (a == status || b == status) return status;
+    }
+    return kExitOk;
+}
+
+int render_input(const Options& options, const std::string& input, Console& console, std::uint64_t picture_budget,
+                 std::uint32_t jobs) {
+    return InputRun(options, input, console, jobs).run(picture_budget);
 }
 
 }  // namespace kelvane::render

@@ -11,4 +11,8 @@ namespace kelvane::testhost {
 // is no display. Idempotent. Call it before JUCE opens its own connection.
 void provideWindowManagerAtoms();
 
+// The same on a server started with -noreset, which keeps its atoms when
+// this short connection closes: for servers whose programs run elsewhere.
+void provideWindowManagerAtomsOn(const char* displayName);
+
 } // namespace kelvane::testhost

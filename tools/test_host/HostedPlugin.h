@@ -21,6 +21,13 @@ public:
     std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& bundle, double sampleRate, int blockSize,
                                                     juce::String& error);
 
+#if JUCE_PLUGINHOST_LV2
+    // The installed LV2 plug-in with this URI (found on the usual LV2 paths,
+    // ~/.lv2 first); null with `error` set on failure. Message thread.
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2(const juce::String& uri, double sampleRate, int blockSize,
+                                                       juce::String& error);
+#endif
+
 private:
     juce::AudioPluginFormatManager formats;
 };
@@ -45,5 +52,10 @@ juce::String vst3ParameterId(const juce::String& juceParameterId);
 // The plug-in's own saved state inside a host's state of a hosted VST3
 // (its "IComponent" part), parsed as JUCE binary XML; null when absent.
 std::unique_ptr<juce::XmlElement> pluginStateXml(const juce::MemoryBlock& hostState);
+
+// A host's state of a hosted VST3 with the plug-in's own part replaced by
+// `pluginState` (what the plug-in's getStateInformation wrote), without the
+// controller's part (which would bring back the old parameters).
+juce::MemoryBlock withPluginState(const juce::MemoryBlock& hostState, const juce::MemoryBlock& pluginState);
 
 } // namespace kelvane::testhost

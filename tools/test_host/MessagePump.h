@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <time.h>
+
 #include <juce_events/juce_events.h>
 
 namespace juce {
@@ -35,10 +37,18 @@ inline void pumpFor(std::chrono::milliseconds duration) {
 
 // Time the message thread spent handling messages, and how many it handled.
 struct PumpLoad {
-    std::chrono::nanoseconds busy{0};
+    std::chrono::nanoseconds busy{0};    // wall time in handlers (waits for a core included)
+    std::chrono::nanoseconds busyCpu{0}; // the thread's CPU time in handlers
     std::chrono::nanoseconds elapsed{0};
     std::uint64_t messages = 0;
 };
+
+// CPU time of the calling thread.
+inline std::chrono::nanoseconds threadCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // Dispatches messages for `duration`, adding the time spent in handlers to
 // `load` (idle waits are not counted as busy).
@@ -48,8 +58,10 @@ inline void pumpFor(std::chrono::milliseconds duration, PumpLoad& load) {
     const auto end = start + duration;
     while (Clock::now() < end) {
         const auto before = Clock::now();
+        const auto cpuBefore = threadCpuTime();
         if (juce::dispatchNextMessageOnSystemQueue(true)) {
             load.busy += Clock::now() - before;
+            load.busyCpu += threadCpuTime() - cpuBefore;
             ++load.messages;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

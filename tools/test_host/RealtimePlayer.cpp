@@ -3,12 +3,12 @@
 #include <chrono>
 #include <span>
 
-#include "tools/demo/demo_signal.h"
 
 namespace kelvane::testhost {
 
-RealtimePlayer::RealtimePlayer(double sampleRate, int blockSize, int channels, Process processBlock)
-    : rate(sampleRate), block(blockSize), channelCount(channels), process(std::move(processBlock)),
+RealtimePlayer::RealtimePlayer(double sampleRate, int blockSize, int channels, Process processBlock,
+                               demo::DemoPart demoPart)
+    : rate(sampleRate), block(blockSize), channelCount(channels), process(std::move(processBlock)), part(demoPart),
       thread([this] { run(); }) {}
 
 RealtimePlayer::~RealtimePlayer() {
@@ -29,7 +29,7 @@ void RealtimePlayer::run() {
     auto due = Clock::now();
     std::uint64_t frame = 0;
     while (!stop.load()) {
-        kelvane::demo::demo_signal_block(static_cast<std::uint32_t>(rate), frame, std::span<float>(interleaved));
+        demo::demo_part_block(part, static_cast<std::uint32_t>(rate), frame, std::span<float>(interleaved));
         for (int i = 0; i < block; ++i) {
             const float left = interleaved[static_cast<std::size_t>(i) * 2];
             const float right = interleaved[static_cast<std::size_t>(i) * 2 + 1];

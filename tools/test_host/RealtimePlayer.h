@@ -1,12 +1,14 @@
 #pragma once
-// Plays the built-in demo beat through a block processor in real time, on a
-// thread of its own, as a host's audio callback does: one block every
-// block-length of wall-clock time.
+// Plays the built-in demo beat (or one of its parts) through a block
+// processor in real time, on a thread of its own, as a host's audio callback
+// does: one block every block-length of wall-clock time.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "tools/demo/demo_signal.h"
 
 namespace kelvane::testhost {
 
@@ -16,8 +18,9 @@ public:
     // Called on the player's thread only.
     using Process = std::function<void(float* const* channels, int channelCount, int frames)>;
 
-    // Starts playing at once. Message thread.
-    RealtimePlayer(double sampleRate, int blockSize, int channelCount, Process process);
+    // Starts playing `part` at once. Message thread.
+    RealtimePlayer(double sampleRate, int blockSize, int channelCount, Process process,
+                   demo::DemoPart part = demo::DemoPart::mix);
 
     // Stops after the block under way and joins the thread.
     ~RealtimePlayer();
@@ -39,6 +42,7 @@ private:
     const int block;
     const int channelCount;
     const Process process;
+    const demo::DemoPart part;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> played{0};
     std::atomic<std::uint64_t> late{0};

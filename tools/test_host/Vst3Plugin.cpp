@@ -17,12 +17,17 @@ namespace kelvane::testhost {
 
 using namespace Steinberg;
 
-// Receives the controller's parameter edits; a host would forward them to
-// its automation. Owned by the plug-in object, so references are not counted.
+// Receives the controller's parameter edits and keeps them, as a host would
+// record them for its automation. Owned by the plug-in object, so references
+// are not counted.
 class HostComponentHandler final : public Vst::IComponentHandler {
 public:
     tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override {
+        const std::lock_guard lock(mutex);
+        edits.push_back({id, value});
+        return kResultOk;
+    }
     tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
 
@@ -36,6 +41,9 @@ public:
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
+
+    mutable std::mutex mutex;
+    std::vector<Vst3Plugin::Edit> edits;
 };
 
 namespace {
@@ -203,7 +211,18 @@ void Vst3Plugin::process(float* const* channels, int frames) {
     data.inputs = &in;
     data.outputs = &out;
     data.processContext = &context;
+    // The host's own changes go with the block (a test host may wait here).
+    blockChanges.clear();
+    if (std::unique_lock lock(pendingMutex, std::try_to_lock); lock.owns_lock()) {
+        for (const Edit& e : pending) blockChanges.add(e.id, e.value);
+        pending.clear();
+    }
+    if (!blockChanges.empty()) data.inputParameterChanges = &blockChanges;
     processor->process(data);
+    if (!blockChanges.empty())
+        appliedAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
 
     context.projectTimeSamples += frames;
     context.projectTimeMusic = static_cast<double>(context.projectTimeSamples) / context.sampleRate * 2.0;
@@ -229,6 +248,21 @@ void Vst3Plugin::releaseComponent() {
     componentConnection = nullptr;
     processor = nullptr;
     component = nullptr;
+}
+
+std::vector<Vst3Plugin::Edit> Vst3Plugin::edits() const {
+    const std::lock_guard lock(componentHandler->mutex);
+    return componentHandler->edits;
+}
+
+void Vst3Plugin::setParameterFromHost(Vst::ParamID id, Vst::ParamValue normalised) {
+    if (controller != nullptr) controller->setParamNormalized(id, normalised);
+    const std::lock_guard lock(pendingMutex);
+    pending.push_back({id, normalised});
+}
+
+std::chrono::steady_clock::time_point Vst3Plugin::hostChangesApplied() const noexcept {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(appliedAt.load()));
 }
 
 std::unique_ptr<Vst3EditorWindow> Vst3Plugin::openEditor(juce::String& error) {

@@ -4,8 +4,11 @@
 // connected to each other, processing on an audio thread, and editor views in
 // windows of the host. Unlike JUCE's hosting classes it lets the host release
 // the audio component while an editor is still open.
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +19,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
+
+#include "test_host/HostParameterChanges.h"
 
 namespace Steinberg::Vst {
 class HostApplication;
@@ -61,6 +66,23 @@ public:
     // attached and visible; null with `error` set when there is none.
     std::unique_ptr<Vst3EditorWindow> openEditor(juce::String& error);
 
+    // One parameter change the plug-in asked the host for (performEdit).
+    struct Edit {
+        Steinberg::Vst::ParamID id = 0;
+        Steinberg::Vst::ParamValue value = 0.0; // normalised
+    };
+
+    // Message thread: every change the plug-in's controls made, in order.
+    std::vector<Edit> edits() const;
+
+    // Message thread: a change made on the host's side (automation, its own
+    // controls): the controller learns it at once, the processor with the
+    // next block.
+    void setParameterFromHost(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue normalised);
+
+    // Any thread: when the last block that carried host changes was processed.
+    std::chrono::steady_clock::time_point hostChangesApplied() const noexcept;
+
 private:
     Vst3Plugin() = default;
     bool create(const juce::File& bundle, juce::String& error);
@@ -77,6 +99,12 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> componentConnection, controllerConnection;
     std::unique_ptr<HostComponentHandler> componentHandler;
     bool processing = false;
+
+    // Host changes waiting for the next block, and the block's copy of them.
+    std::mutex pendingMutex;
+    std::vector<Edit> pending;
+    HostParameterChanges blockChanges{16};
+    std::atomic<std::int64_t> appliedAt{0}; // steady clock, nanoseconds
 
     // Audio thread only, sized by startProcessing.
     std::vector<std::vector<float>> outputs;

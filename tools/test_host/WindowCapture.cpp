@@ -56,4 +56,15 @@ std::optional<WindowPixels> captureWindow(unsigned long window, int x, int y, in
     return result;
 }
 
+std::optional<WindowPixels> captureRootWindow(int width, int height, std::string& error) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        error = "no X display";
+        return std::nullopt;
+    }
+    const unsigned long root = DefaultRootWindow(display);
+    XCloseDisplay(display);
+    return captureWindow(root, 0, 0, width, height, error);
+}
+
 } // namespace kelvane::testhost

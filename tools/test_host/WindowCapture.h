@@ -20,4 +20,7 @@ struct WindowPixels {
 std::optional<WindowPixels> captureWindow(unsigned long window, int x, int y, int width, int height,
                                           std::string& error);
 
+// The area (0, 0, width, height) of the root window: the whole screen.
+std::optional<WindowPixels> captureRootWindow(int width, int height, std::string& error);
+
 } // namespace kelvane::testhost

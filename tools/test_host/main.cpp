@@ -5,6 +5,7 @@
 //   kelvane-test-host <bundle.vst3> [--rate 48000] [--block 512] [--seconds 2]
 #include <iostream>
 
+#include "test_host/DesktopFirst.h"
 #include "test_host/FactoryInfo.h"
 #include "test_host/HostedPlugin.h"
 #include "test_host/PluginRun.h"
@@ -118,5 +119,6 @@ int main(int argc, char** argv) {
     }
     const juce::ScopedJuceInitialiser_GUI juce;
     installXErrorHandler();
+    createDesktopFirst();
     return run(options);
 }

@@ -129,7 +129,7 @@ TEST_F(Editor, TitleStripNamesThePlugInWhenThereIsRoomForIt) {
         const int title = countPixels(picture, {10, 2, width - 524, 28},
                                       test::greyTextLike(juce::Colour(0xffb9b9b9)));
         if (width < 696)
-            EXPECT_EQ(countPixels(picture, {0, 0, width, 31}, notBlack), 0);
+            EXPECT_EQ(countPixels(picture, {0, 0, width - 514, 31}, notBlack), 0); // left of the toolbar
         else
             EXPECT_GT(title, 30);
         // The rule under the strip, the black gap, then the view one pixel in.
@@ -138,6 +138,8 @@ TEST_F(Editor, TitleStripNamesThePlugInWhenThereIsRoomForIt) {
             EXPECT_TRUE(pixelIs(picture, x, 32, juce::Colours::black, 0)) << x;
         }
         EXPECT_EQ(editor->waveformView()->getBounds(), juce::Rectangle<int>(1, 34, width - 2, 120 - 35));
+        EXPECT_EQ(editor->toolbar().getBounds(), titleStrip::toolbarBounds(width));
+        EXPECT_TRUE(editor->toolbar().isVisible());
     }
 }
 

@@ -1,5 +1,7 @@
 // PcmHistory: frames across block borders and the 2^21-frame wrap, segments,
 // and snapshots for frozen views.
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +162,39 @@ TEST(PcmHistory, SnapshotBeforeTheOldestFrameIsAnEmptyRangeThere) {
     EXPECT_EQ(again.validStart(), oldest);
 }
 
+TEST(PcmHistory, ExtremesSpanBothChannelsAndBlockBordersAndSkipNaNAndFramesNotKept) {
+    PcmHistory h;
+    std::vector<float> frames(2 * 3 * PcmHistory::kBlockFrames, 0.25f);
+    frames[2 * 4095 + 1] = -0.5f;                                   // right channel, last frame of block 0
+    frames[2 * 4096] = 0.75f;                                       // left channel, first frame of block 1
+    frames[2 * 5000] = std::numeric_limits<float>::quiet_NaN();
+    frames[2 * 9000] = 0.9f;
+    h.append(frames.data(), static_cast<unsigned>(frames.size() / 2));
+
+    struct Case {
+        std::uint64_t first, end;
+        bool found;
+        float low, high;
+    };
+    for (const Case c : {Case{4000, 5001, true, -0.5f, 0.75f}, Case{4097, 6000, true, 0.25f, 0.25f},
+                         Case{8000, 20000, true, 0.25f, 0.9f}, Case{20000, 30000, false, 1.0f, -1.0f},
+                         Case{7, 7, false, 1.0f, -1.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " to " << c.end);
+        float low = 1.0f, high = -1.0f;
+        EXPECT_EQ(h.extremes(c.first, c.end, low, high), c.found);
+        EXPECT_EQ(low, c.low);
+        EXPECT_EQ(high, c.high);
+    }
+
+    // Frames before the oldest kept one are not read.
+    const PcmHistory cut = h.snapshot(h.end());
+    appendTraced(h, kCapacity);
+    float low = 1.0f, high = -1.0f;
+    EXPECT_FALSE(h.extremes(0, 9001, low, high));
+    EXPECT_TRUE(cut.extremes(0, 9001, low, high));
+    EXPECT_EQ(high, 0.9f);
+}
+
 TEST(PcmHistory, ClearForgetsFramesAndSegments) {
     PcmHistory h;
     h.beginSegment(5, true);
@@ -170,6 +205,59 @@ TEST(PcmHistory, ClearForgetsFramesAndSegments) {
     EXPECT_TRUE(h.segments().empty());
     appendTraced(h, 100);
     EXPECT_EQ(readBack(h, 0, 100), tracedFrames(0, 100));
+}
+
+// Another instance's lane follows the history's frames in the store they
+// share, under the store's numbers: it reads what the writer appended,
+// skips what it was not sent, and a frozen copy keeps its frames after the
+// writer overwrote them.
+TEST(PcmHistory, AFollowingHistoryReadsTheWritersFramesWithoutCopyingThem) {
+    auto store = std::make_shared<PcmStore>();
+    PcmHistory writer(store);
+    appendTraced(writer, 5000); // before the lane joined
+    PcmHistory lane = PcmHistory::following(store);
+
+    lane.skipTo(5000);
+    lane.beginSegment(777, true);
+    appendTraced(writer, 3000);
+    lane.follow(3000);
+    EXPECT_EQ(lane.end(), 8000u);
+    EXPECT_EQ(lane.oldestFrame(), 5000u);
+    EXPECT_EQ(readBack(lane, 5000, 3000), tracedFrames(5000, 3000));
+    float out[2] = {};
+    EXPECT_FALSE(lane.read(4999, 1, out)); // before the lane's first frame
+
+    // Frames 8000 to 8999 never reached the lane: its stretch ends there.
+    appendTraced(writer, 2000);
+    lane.skipTo(9000);
+    lane.beginSegment(999000, true);
+    lane.follow(1000);
+    EXPECT_THAT(lane.segments(), ElementsAre(Segment{5000, 777, true, 8000}, Segment{9000, 999000, true, kOpen}));
+    EXPECT_EQ(lane.segmentEnd(0), 8000u);
+    EXPECT_EQ(readBack(lane, 9000, 1000), tracedFrames(9000, 1000));
+
+    // Frozen, the lane keeps its frames while the writer wraps around.
+    const PcmHistory frozen = lane.snapshot(9500);
+    appendTraced(writer, kCapacity);
+    EXPECT_FALSE(lane.read(9000, 1, out));
+    EXPECT_EQ(frozen.end(), 9500u);
+    EXPECT_EQ(readBack(frozen, 5000, 4500), tracedFrames(5000, 4500));
+}
+
+TEST(PcmHistory, AClearedHistoryNumbersItsFramesFromZeroInTheSameStore) {
+    auto store = std::make_shared<PcmStore>();
+    PcmHistory h(store);
+    appendTraced(h, 3000);
+    h.clear();
+    EXPECT_EQ(h.storeFrame(), 3000u);
+    const auto frames = tracedFrames(77, 100);
+    h.append(frames.data(), 100);
+    EXPECT_EQ(readBack(h, 0, 100), frames);
+    // The store keeps counting: what a lane read before stays where it was.
+    EXPECT_EQ(store->written(), 3100u);
+    std::vector<float> old(200);
+    ASSERT_TRUE(store->read(1000, 100, old.data()));
+    EXPECT_EQ(old, tracedFrames(1000, 100));
 }
 
 } // namespace

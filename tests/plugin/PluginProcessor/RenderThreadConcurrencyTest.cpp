@@ -3,6 +3,7 @@
 // compared with a direct render of the same audio.
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "../../support/signals.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "SharedUi/FrameImage.h"
+#include "support/HostPlayback.h"
+#include "support/DirectRender.h"
 #include "support/ProcessorFixture.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/WaitFor.h"
@@ -30,31 +33,11 @@ bool waitUntil(Done&& done, std::chrono::milliseconds timeout = 20s) {
     return test::waitFor(done, timeout);
 }
 
-// What a direct render of `audio` through the flat interface shows.
 juce::Image directRender(std::uint32_t rate, const std::vector<float>& audio, int mode, int width = kWidth) {
-    KvProcessor* engine = kv_create(rate);
-    EXPECT_NE(engine, nullptr);
-    EXPECT_EQ(kvtest::push_blocks(engine, audio, 2048), 0);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * kHeight * 4);
-    const KvRenderRequest request =
-        kvtest::request(static_cast<std::uint32_t>(mode), static_cast<std::uint32_t>(width), kHeight);
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(engine, &request, rgba.data(), rgba.size(), &info), 0);
-    kv_destroy(engine);
-    juce::Image image;
-    rgbaToImage(rgba, width, kHeight, image);
-    return image;
+    return test::directRender(rate, audio, mode, width, kHeight);
 }
 
-::testing::AssertionResult samePixels(const juce::Image& a, const juce::Image& b) {
-    if (a.isNull() || b.isNull()) return ::testing::AssertionFailure() << "no image";
-    if (a.getBounds() != b.getBounds()) return ::testing::AssertionFailure() << "sizes differ";
-    int differing = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x) differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
-    if (differing == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differing << " pixels differ";
-}
+using test::samePixels;
 
 bool anyLit(const juce::Image& image) {
     for (int y = 0; y < image.getHeight(); ++y)
@@ -81,19 +64,7 @@ protected:
     // Hands `audio` over in host-sized blocks, as the audio thread does;
     // with `hostStart`, the host plays it from that position.
     void play(const std::vector<float>& audio, std::optional<std::int64_t> hostStart = std::nullopt) {
-        const int frames = static_cast<int>(audio.size() / 2);
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        for (int at = 0; at < frames; at += kBlock) {
-            const int n = std::min(kBlock, frames - at);
-            buffer.setSize(2, n, false, false, true);
-            for (int i = 0; i < n; ++i) {
-                buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(at + i)]);
-                buffer.setSample(1, i, audio[2 * static_cast<std::size_t>(at + i) + 1]);
-            }
-            if (hostStart) head.at(*hostStart + at, true, 120.0, 48000.0);
-            processor->processBlock(buffer, midi);
-        }
+        test::playInBlocks(*processor, audio, kBlock, head, hostStart, 48000.0);
     }
 
     // Waits until the render thread took everything captured and published
@@ -316,6 +287,78 @@ TEST_F(RenderThread, WithTransportSyncFramesSitOnTheHostTimelineWithTheBeatGrid)
     // The picture ends at the play position: nothing to the right of it yet.
     for (int x = kWidth / 2 + 1; x < kWidth; ++x) ASSERT_EQ(image.getPixelAt(x, kHeight / 2), juce::Colours::black) << x;
     EXPECT_TRUE(anyLit(image));
+}
+
+// Every column from the left edge to the play position shows audio; with
+// `darkAfter`, none after it does.
+::testing::AssertionResult complete(const juce::Image& image, const LockView& lock, bool darkAfter) {
+    if (!lock.active) return ::testing::AssertionFailure() << "not on the timeline";
+    auto lit = [&](int x) {
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt(x, y) != juce::Colours::black) return true;
+        return false;
+    };
+    for (int x = 0; x <= lock.playheadX; ++x)
+        if (!lit(x)) return ::testing::AssertionFailure() << "column " << x << " of " << lock.playheadX << " is black";
+    if (darkAfter)
+        for (int x = lock.playheadX + 2; x < image.getWidth(); ++x)
+            if (lit(x)) return ::testing::AssertionFailure() << "column " << x << " after the play position is drawn";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RenderThread, AfterAZoomOrHeightChangeTransportLockedAndFrozenTheNextFrameIsComplete) {
+    processor = makeProcessor();
+    processor->setPlayHead(&head);
+    setFromHost(*processor, ids::transportSync, 1.0f);
+    start(48000.0);
+    showView();
+    play(kvtest::music_like(48000, 4 * 48000), 96000);
+    ASSERT_TRUE(settle());
+    const double row = 5616.0 / 28.0; // samples per analysis row at 48 kHz
+
+    // The first frame the view gets of the new geometry: `height` rows, `spc` samples per column.
+    auto frameOf = [&](int height, double spc, LockView& lock) {
+        juce::Image image;
+        const bool seen = waitUntil([&] {
+            std::uint64_t serial = 0;
+            visual().copyLatest(image, serial, &lock);
+            return image.isValid() && image.getHeight() == height && lock.samplesPerColumn == spc;
+        });
+        EXPECT_TRUE(seen) << height << " rows, " << spc << " samples per column";
+        return image;
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int height;
+        double spc;
+        bool deepZoom;
+    };
+    const Step steps[] = {
+        {"zoom 2x", [&] { setFromHost(*processor, ids::zoom, 1.0f); }, kHeight, 2 * row, false},
+        {"taller", [&] { visual().request(this, kWidth, 150); }, 150, 2 * row, false},
+        {"frozen", [&] { setFromHost(*processor, ids::freeze, 1.0f); }, 150, 2 * row, false},
+        {"frozen, zoom 4x", [&] { setFromHost(*processor, ids::zoom, 2.0f); }, 150, 4 * row, false},
+        {"frozen, lower", [&] { visual().request(this, kWidth, 100); }, 100, 4 * row, false},
+        {"frozen, deep zoom 2",
+         [&] {
+             visual().deepZoom.exchange(2);
+             setFromHost(*processor, ids::zoom, 0.0f);
+         },
+         100, row / 4, true},
+        // Deep zoom exists only at "1x".
+        {"frozen, deep zoom 2 at zoom 2x", [&] { setFromHost(*processor, ids::zoom, 1.0f); }, 100, 2 * row, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        LockView lock;
+        const juce::Image image = frameOf(step.height, step.spc, lock);
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(lock.playheadX, kWidth / 2);
+        EXPECT_TRUE(complete(image, lock, !step.deepZoom));
+    }
 }
 
 TEST_F(RenderThread, ReleaseResourcesStopsTheThreadAndPrepareStartsIt) {

@@ -19,6 +19,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -46,6 +47,12 @@ void countLock() noexcept {
 }
 
 } // namespace
+
+std::uint64_t pageFaultsOnThisThread() noexcept {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
+}
 
 ArmedScope::ArmedScope() noexcept { tls.armed = true; }
 ArmedScope::~ArmedScope() { tls.armed = false; }

@@ -35,6 +35,10 @@ public:
 RealtimeCounts countsOnThisThread() noexcept;
 void resetCountsOnThisThread() noexcept;
 
+// Minor and major page faults the calling thread has taken so far. A page
+// first written on the audio thread costs a fault there (blocks over 1 ms).
+std::uint64_t pageFaultsOnThisThread() noexcept;
+
 // True when malloc and free themselves are counted in this build (not under
 // a sanitizer, which brings its own).
 bool countsMalloc() noexcept;

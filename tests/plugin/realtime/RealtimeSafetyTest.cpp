@@ -1,17 +1,29 @@
 // processBlock on a thread where every allocation, lock and system call made
 // during the call is counted: it must make none, in float and double, mono
 // and stereo, playing, jumping, stalling, stopped, silent, with markers on, a
-// listener on the bus, a full marker queue and a full ring.
+// listener on the bus, a full marker queue and a full ring. Nor may it take a
+// page fault after the first block.
+#include <cstddef>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "MultiTrack/TrackFeed.h"
+#include "PluginProcessor/CaptureRing.h"
+#include "PluginProcessor/ParameterIds.h"
 #include "RealtimeProbe.h"
 #include "support/CaptureFixture.h"
+#include "support/WarmStack.h"
 
 namespace kelvane {
 namespace {
@@ -148,6 +160,141 @@ protected:
 
     std::shared_ptr<TrackFeed> feed = std::make_shared<TrackFeed>();
 };
+
+// What a fork does to the process's memory (JUCE's desktop forks to ask
+// gsettings, and hosts fork too): every private page becomes copy-on-write.
+void forkAChild() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+// While it lives, mlock fails on the calling thread, as it does for a user
+// whose locked-memory limit is used up: the limit is 0 and the thread's
+// privilege to exceed it is switched off.
+class MemoryLockRefused {
+public:
+    MemoryLockRefused() {
+        ::getrlimit(RLIMIT_MEMLOCK, &saved);
+        const rlimit none{0, saved.rlim_max};
+        ::setrlimit(RLIMIT_MEMLOCK, &none);
+        setLockPrivilege(false);
+    }
+    ~MemoryLockRefused() {
+        setLockPrivilege(true);
+        ::setrlimit(RLIMIT_MEMLOCK, &saved);
+    }
+
+    // mlock really fails here.
+    static bool holds() {
+        std::vector<char> page(8192, 1);
+        if (::mlock(page.data(), page.size()) == 0) {
+            ::munlock(page.data(), page.size());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // CAP_IPC_LOCK in the thread's effective set; it stays permitted, so it
+    // can come back.
+    static void setLockPrivilege(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        auto& effective = data[CAP_TO_INDEX(CAP_IPC_LOCK)].effective;
+        const auto bit = CAP_TO_MASK(CAP_IPC_LOCK);
+        effective = on ? (effective | (data[CAP_TO_INDEX(CAP_IPC_LOCK)].permitted & bit)) : (effective & ~bit);
+        ::syscall(SYS_capset, &header, data);
+    }
+
+    rlimit saved{};
+};
+
+// Page faults taken inside each processBlock call: playing with transport
+// sync on, a jump every 7th block (the marker queue fills), for more blocks
+// than the ring holds (it overflows).
+std::vector<std::uint64_t> faultsPerBlock(KelvaneProcessor& p, test::ScriptedPlayHead& head, int blocks) {
+    std::vector<std::uint64_t> faults(static_cast<std::size_t>(blocks));
+    auto buffer = test::tracedBlock<float>(2, 512, 0);
+    juce::MidiBuffer midi;
+    std::thread([&] {
+        test::warmStack();
+        std::int64_t host = 0;
+        for (int i = 0; i < blocks; ++i) {
+            host += i % 7 == 0 ? 100000 : 512;
+            head.at(host, true, 120.0, 48000.0);
+            const std::uint64_t before = test::pageFaultsOnThisThread();
+            p.processBlock(buffer, midi);
+            faults[static_cast<std::size_t>(i)] = test::pageFaultsOnThisThread() - before;
+        }
+    }).join();
+    return faults;
+}
+
+// Every buffer the audio thread writes is in memory before the first block,
+// also when the process forked before or after prepareToPlay, and when the
+// system refuses to lock memory.
+TEST_F(RealtimeSafety, NoPageFaultInProcessBlockAfterTheFirstBlock) {
+    const int blocks = static_cast<int>(CaptureRing::kFrames) / kBlock + 64;
+    auto prepared = [&](KelvaneProcessor& p, test::ScriptedPlayHead& h, bool lockRefused = false) {
+        p.setPlayHead(&h);
+        setFromHost(p, ids::transportSync, 1.0f);
+        std::optional<MemoryLockRefused> refusal;
+        if (lockRefused) refusal.emplace();
+        p.prepareToPlay(kRate, kBlock);
+        p.stopAnalysis();
+    };
+    // Another instance runs the same paths first, so that the code's own
+    // pages are mapped; it stays alive, so each ring measured is a fresh one.
+    auto warm = makeProcessor();
+    test::ScriptedPlayHead warmHead;
+    prepared(*warm, warmHead);
+    faultsPerBlock(*warm, warmHead, blocks);
+
+    enum class Fork { never, beforePrepare, afterPrepare };
+    struct Case {
+        const char* name;
+        Fork fork;
+        bool lockRefused;
+    };
+    const Case cases[] = {
+        {"no fork", Fork::never, false},
+        {"fork between construction and prepareToPlay", Fork::beforePrepare, false},
+        {"fork after prepareToPlay", Fork::afterPrepare, false},
+        {"memory locking refused", Fork::never, true},
+        {"memory locking refused, fork after prepareToPlay", Fork::afterPrepare, true},
+    };
+    // A sanitizer's mlock does nothing and says it worked (so there the
+    // pages are in memory only because prepareToPlay writes them).
+    const bool refusable = [] {
+        MemoryLockRefused refusal;
+        return MemoryLockRefused::holds();
+    }();
+    for (const auto& [name, fork, lockRefused] : cases) {
+        SCOPED_TRACE(name);
+        if (lockRefused && !refusable) continue;
+        auto measured = makeProcessor();
+        test::ScriptedPlayHead measuredHead;
+        if (fork == Fork::beforePrepare) forkAChild();
+        prepared(*measured, measuredHead, lockRefused);
+        if (fork == Fork::afterPrepare) forkAChild();
+        const auto faults = faultsPerBlock(*measured, measuredHead, blocks);
+
+        std::uint64_t total = 0;
+        std::vector<int> faulting;
+        for (int i = 1; i < blocks; ++i) {
+            total += faults[static_cast<std::size_t>(i)];
+            if (faults[static_cast<std::size_t>(i)] > 0 && faulting.size() < 8) faulting.push_back(i);
+        }
+        EXPECT_EQ(total, 0u) << "after the first block, first in blocks " << ::testing::PrintToString(faulting)
+                             << "; in the first block: " << faults[0];
+        EXPECT_GT(measured->visualState()->droppedFrames.load(), 0u); // the ring overflowed
+        EXPECT_EQ(measured->audioCapture().markers.queued(), MarkerQueue::kCapacity);
+        measured->setPlayHead(nullptr);
+    }
+    warm->setPlayHead(nullptr);
+}
 
 TEST_F(RealtimeSafety, StereoFloat) { everyPath<float>(2); }
 TEST_F(RealtimeSafety, StereoDouble) { everyPath<double>(2); }

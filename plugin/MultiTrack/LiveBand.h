@@ -1,0 +1,51 @@
+#pragma once
+// A lane band drawn live (the newest audio at the right edge, scroll speed
+// 100) without rendering its whole width every frame: the last band moves
+// left by the columns the engine added and only the newest columns are
+// rendered again. In the modes whose columns never change once they are
+// older than the newest few, that is exactly what a full live render
+// draws; every other case (those modes, a band that reaches the oldest
+// audio the engine keeps, another engine, size or mode) renders in full.
+// Render thread of the subscribing instance only.
+#include <cstdint>
+#include <vector>
+
+#include "engine/kv.h"
+
+namespace kelvane {
+
+class LiveBand {
+public:
+    // Columns of a live render that may still change as audio arrives.
+    static constexpr int kUnsettledColumns = 66;
+
+    // True for the modes whose older columns stay as they were drawn.
+    static bool settlesColumns(int mode) noexcept;
+
+    // Draws the live band as kv_render with position -1 and the band's
+    // height as display scale would: 0 or the engine's error. `info` is the
+    // render's (the right-edge frame as a full render reports it).
+    int render(KvProcessor* engine, double sampleRate, int mode, int rowsPerColumn, int width, int height,
+               std::uint8_t* pixels, KvRenderInfo& info);
+
+    // Forgets the last band: the next render is a full one.
+    void forget() noexcept { valid = false; }
+
+    // Renders that moved the last band along instead of rendering in full.
+    std::uint64_t movedRenders() const noexcept { return moved; }
+
+private:
+    int renderFull(KvProcessor* engine, int mode, int rowsPerColumn, int width, int height, std::uint8_t* pixels,
+                   KvRenderInfo& info);
+
+    bool valid = false;
+    KvProcessor* engine = nullptr;
+    int mode = -1, rowsPerColumn = 0, width = 0, height = 0;
+    std::int64_t firstColumn = 0;    // engine column at the band's left edge
+    std::uint64_t totalFrames = 0;   // the engine's frames at the last render
+    std::vector<std::uint8_t> band;  // the last band, width x height RGBA
+    std::vector<std::uint8_t> newest; // the columns rendered again
+    std::uint64_t moved = 0;
+};
+
+} // namespace kelvane

@@ -1,0 +1,119 @@
+// Threads change the time a run takes, never its files: lanes per family
+// and stretches of windows on their own threads draw byte for byte what
+// one lane draws alone.
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include "support/signals.h"
+#include "tool_support.h"
+#include "tools/offline_render/audio_source.h"
+#include "tools/offline_render/channel_mix.h"
+#include "tools/offline_render/track_geometry.h"
+#include "tools/offline_render/track_pass.h"
+
+namespace kvtools {
+namespace {
+
+using namespace kelvane::render;
+
+
+std::vector<LaneSpec> by_family() {
+    return {LaneSpec{{0}}, LaneSpec{{1}}, LaneSpec{{2}}, LaneSpec{{3, 4, 5, 6}}, LaneSpec{{7, 8, 9}},
+            LaneSpec{{10, 11, 12}}};
+}
+
+// Traktor and Rekordbox in stretches of windows [0, 2), [2, 5), [5, 6) and
+// [6, end), the others a lane each.
+std::vector<LaneSpec> in_stretches() {
+    std::vector<LaneSpec> lanes;
+    for (const LaneSpec& family : by_family()) {
+        if (family.modes.front() != 3 && family.modes.front() != 7) {
+            lanes.push_back(family);
+            continue;
+        }
+        std::uint64_t first = 0;
+        for (const std::uint64_t end : std::initializer_list<std::uint64_t>{2, 5, 6, std::numeric_limits<std::uint64_t>::max()}) {
+            lanes.push_back(LaneSpec{family.modes, first, end});
+            first = end;
+        }
+    }
+    return lanes;
+}
+
+struct Plan {
+    const char* label;
+    std::vector<LaneSpec> lanes;
+    bool threaded;
+};
+
+PassResult render(const Plan& plan, RenderSettings settings) {
+    auto demo = make_demo_source(13.1);
+    auto mix = ChannelMix::plan(ChannelChoice{}, demo->channels());
+    std::atomic<std::uint64_t> analysed{0};
+    auto result = run_pass(*demo, mix.value(), PassSetup{settings, plan.lanes, plan.threaded, true}, analysed);
+    EXPECT_TRUE(result.ok()) << result.error();
+    return std::move(result.value());
+}
+
+std::vector<std::uint8_t> pixels_of(const ColumnStrip& strip) {
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> row(strip.width() * 4);
+    for (std::uint32_t y = 0; y < strip.height(); ++y) {
+        strip.copy_row(y, row);
+        all.insert(all.end(), row.begin(), row.end());
+    }
+    return all;
+}
+
+// 13.1 s at zoom 1 in windows of 450 columns: seven windows, the last
+// partial, so stretches end inside the track and one runs past its end.
+TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
+    const RenderSettings settings{44100, 72, 1, 450};
+    const PassResult alone = render(Plan{"one lane", {LaneSpec{all_modes()}}, false}, settings);
+    ASSERT_EQ(alone.pictures.size(), 13u);
+    const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
+    ASSERT_EQ((columns + 449) / 450, 7u);
+    for (const Plan& plan : {Plan{"one lane on a thread", {LaneSpec{all_modes()}}, true},
+                             Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
+        SCOPED_TRACE(plan.label);
+        const PassResult result = render(plan, settings);
+        ASSERT_EQ(result.pictures.size(), 13u);
+        EXPECT_EQ(result.frames, alone.frames);
+        for (std::size_t m = 0; m < 13; ++m) {
+            ASSERT_EQ(result.pictures[m].mode, m);
+            ASSERT_EQ(result.pictures[m].status, 0);
+            ASSERT_EQ(result.pictures[m].strip.width(), columns) << "mode " << m;
+            EXPECT_TRUE(pixels_of(result.pictures[m].strip) == pixels_of(alone.pictures[m].strip)) << "mode " << m;
+        }
+        const auto peaks = result.peaks->fitted(columns, 500);
+        const auto expected = alone.peaks->fitted(columns, 500);
+        for (std::size_t i = 0; i < peaks.size(); ++i) {
+            ASSERT_EQ(peaks[i].min, expected[i].min) << i;
+            ASSERT_EQ(peaks[i].max, expected[i].max) << i;
+        }
+    }
+}
+
+// The whole program with one thread and with eight (a lane per family,
+// Traktor's in two stretches): the same files.
+TEST(ParallelRun, JobsChangeNoByte) {
+    ScratchDir dir;
+    write_audio(dir / "song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Audio{48000, 2, kvtest::music_like(48000, 48000 * 32)});
+    for (const char* jobs : {"1", "8"}) {
+        const RunResult run = run_render({(dir / "song.ogg").string(), "--jobs", jobs, "--mode", "0,3,4,9,12", "--peaks",
+                                          "json,binary", "--out", (dir / jobs).string()});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    std::size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "1")) {
+        const std::string one = read_file(entry.path());
+        EXPECT_FALSE(one.empty());
+        EXPECT_TRUE(one == read_file(dir / "8" / entry.path().filename())) << entry.path().filename();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 7u);
+}
+
+}  // namespace
+}  // namespace kvtools

@@ -1,0 +1,45 @@
+#pragma once
+// Decoded audio handed from one reader to several lanes, each reading every
+// block in order at its own pace. The reader waits while the slowest lane
+// is `capacity` blocks behind, which bounds the memory.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvane::render {
+
+using AudioBlock = std::vector<float>;  // interleaved frames
+
+class BlockQueue {
+public:
+    BlockQueue(std::size_t readers, std::size_t capacity);
+
+    // Waits for room; false once every reader has left (nobody needs more).
+    bool push(std::shared_ptr<const AudioBlock> block);
+    // No more blocks will come.
+    void close();
+
+    // The reader's next block; null after close() once all were read.
+    std::shared_ptr<const AudioBlock> next(std::size_t reader);
+    // The reader reads no more.
+    void leave(std::size_t reader);
+
+private:
+    void drop_read_blocks();  // with mutex_ held
+
+    std::mutex mutex_;
+    std::condition_variable readable_;
+    std::condition_variable writable_;
+    std::size_t capacity_;
+    std::deque<std::shared_ptr<const AudioBlock>> blocks_;
+    std::uint64_t first_index_ = 0;      // index of blocks_.front()
+    std::vector<std::uint64_t> cursor_;  // per reader: index of its next block
+    std::vector<bool> active_;
+    std::size_t active_count_;
+    bool closed_ = false;
+};
+
+}  // namespace kelvane::render
