@@ -101,11 +101,6 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
     return fill_density<float>(left, right, halves, out);
 }
 
-Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
-                          std::vector<DensityRow>& out) {
-    return build_density_into(left, right, rows, kDensityChecks, out);
-}
-
 Result<std::vector<DensityRow>> build_density(std::span<const float> left, std::span<const float> right,
                                               std::size_t rows, const DensityChecks& checks) {
     std::vector<DensityRow> out;

@@ -41,9 +41,6 @@ Status build_density_into(std::span<const float> left, std::span<const float> ri
 // One record of `rows` rows gives 2 * rows half-rows in time order.
 Result<std::vector<DensityRow>> build_density(std::span<const float> left, std::span<const float> right,
                                               std::size_t rows, const DensityChecks& checks = kDensityChecks);
-// Same, writing into `out` (resized to 2 * rows) so a caller can reuse it.
-Status build_density_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
-                          std::vector<DensityRow>& out);
 
 // Aggregate of the half-rows covering [start, start + span) rows; `rows`
 // starts with the first half of row floor(start).

@@ -6,11 +6,6 @@ namespace kv::v1 {
 
 namespace density {
 
-Status analyze_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
-                    std::vector<DensityRow>& out) {
-    return build_density_into(left, right, rows, kChecks, out);
-}
-
 Result<std::vector<DensityRow>> analyze(std::span<const float> left, std::span<const float> right,
                                         std::size_t rows) {
     return build_density(left, right, rows, kChecks);

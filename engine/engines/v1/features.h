@@ -17,9 +17,7 @@ namespace density {
 // Samples are not tested: the processor has already zeroed non-finite ones.
 inline constexpr DensityChecks kChecks{2, false, "Invalid density input dimensions"};
 
-// 2 * rows half-rows into `out` (resized).
-Status analyze_into(std::span<const float> left, std::span<const float> right, std::size_t rows,
-                    std::vector<DensityRow>& out);
+// 2 * rows half-rows under these rules.
 Result<std::vector<DensityRow>> analyze(std::span<const float> left, std::span<const float> right,
                                         std::size_t rows);
 
