@@ -15,6 +15,7 @@
 #include "engine/modern.h"
 #include "engine/og.h"
 #include "engine/rekordbox.h"
+#include "engine/render_limits.h"
 #include "engine/traktor.h"
 #include "engine/v1.h"
 
@@ -286,9 +287,10 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
 
     const std::uint64_t pixel_count = std::uint64_t{request.width} * request.height;
     const double scale = request.display_scale;
-    if (request.width < 1 || request.width > 8192 || request.height < 63 || request.height > 2048 ||
-        pixel_count > 8388608 || !valid_rows_per_column(request.rows_per_column) || !std::isfinite(scale) ||
-        scale < 63.0 || scale > 2048.0) {
+    if (request.width < 1 || request.width > kMaxRenderWidth || request.height < kMinRenderHeight ||
+        request.height > kMaxRenderHeight || pixel_count > kMaxRenderPixels ||
+        !valid_rows_per_column(request.rows_per_column) || !std::isfinite(scale) || scale < kMinDisplayScale ||
+        scale > kMaxDisplayScale) {
         return kInvalid;
     }
 

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/render_limits.h"
 #include "engine/time_units.h"
 
 namespace kelvane::render {
 
 using kv::kRowsPerRecord;
-constexpr std::uint32_t kMaxRenderWidth = 8192;      // columns per kv_render
-constexpr std::uint64_t kMaxRenderPixels = 8388608;  // width x height per kv_render
+using kv::kMaxRenderPixels;
+using kv::kMaxRenderWidth;
 constexpr double kWindowSeconds = 30.0;              // one window, well inside the engine's 40 s
 // Every window is drawn by a render that reaches this many columns further
 // right, which are dropped: no kept column is ever an engine render's last.
