@@ -6,6 +6,10 @@
 
 using namespace kelvane;
 
+namespace {
+constexpr int kStripRepaintMs = 1000;
+}
+
 KelvaneEditor::KelvaneEditor(KelvaneProcessor& processor)
     : AudioProcessorEditor(processor),
       visual(processor.visualState()),
@@ -19,9 +23,11 @@ KelvaneEditor::KelvaneEditor(KelvaneProcessor& processor)
     detached->addChangeListener(this);
     updatePresentation();
     setSize(size.width, size.height);
+    startTimer(kStripRepaintMs);
 }
 
 KelvaneEditor::~KelvaneEditor() {
+    stopTimer();
     editorSize::remember(getWidth(), getHeight());
     detached->removeChangeListener(this);
     view.reset();
@@ -39,6 +45,13 @@ void KelvaneEditor::updatePresentation() {
     controls.refresh();
     resized();
     repaint();
+}
+
+void KelvaneEditor::timerCallback() {
+    if (view != nullptr)
+        repaint(0, 0, getWidth(), titleStrip::kHeight);
+    else
+        repaint();
 }
 
 void KelvaneEditor::resized() {

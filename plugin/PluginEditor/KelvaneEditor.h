@@ -16,7 +16,7 @@
 
 class KelvaneProcessor;
 
-class KelvaneEditor final : public juce::AudioProcessorEditor, private juce::ChangeListener {
+class KelvaneEditor final : public juce::AudioProcessorEditor, private juce::ChangeListener, private juce::Timer {
 public:
     explicit KelvaneEditor(KelvaneProcessor& processor);
     ~KelvaneEditor() override;
@@ -35,6 +35,12 @@ public:
 private:
     // The controller's window opened or closed.
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    // Paints what the view does not cover again. An X server drops what was
+    // drawn before the host mapped the window, and the expose that should
+    // follow can go missing between the host's and the plug-in's event
+    // loops; the view repaints itself with every frame, the strip would not.
+    void timerCallback() override;
 
     std::shared_ptr<kelvane::VisualState> visual;
     std::shared_ptr<kelvane::DetachedController> detached;

@@ -31,16 +31,30 @@ constexpr int kBlock = 512;
 
 // Waits until the component shows the editor's strip on screen and its view
 // passes `viewTest`; the last screenshot in `shot`.
+// On failure says what the last attempt saw and keeps its screenshot.
 bool waitForShot(juce::Component& component, juce::Image& shot, const std::function<bool(const juce::Image&)>& viewTest) {
-    return pumpUntil(
+    juce::String why;
+    const bool shown = pumpUntil(
         [&] {
             juce::String error;
             const auto captured = captureOnScreen(component, error);
-            if (!captured) return false;
+            if (!captured) {
+                why = "no capture: " + error;
+                return false;
+            }
             shot = *captured;
+            why = showsTitleStrip(shot) ? "the view is not as expected" : "no title strip";
             return showsTitleStrip(shot) && viewTest(shot);
         },
         20s);
+    if (!shown) {
+        const auto file = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bundle-editor", ".png");
+        if (shot.isValid()) writePng(shot, file);
+        ADD_FAILURE() << why << " (" << component.getWidth() << " x " << component.getHeight()
+                      << ", on screen " << (component.isShowing() ? "yes" : "no") << ")"
+                      << (shot.isValid() ? " last screenshot: " + file.getFullPathName() : juce::String());
+    }
+    return shown;
 }
 
 // The strip and a painted view (the waiting message or a waveform).
