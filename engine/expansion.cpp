@@ -7,6 +7,9 @@
 #include "engine/time_units.h"
 
 namespace kv {
+
+using namespace expansion;
+
 namespace {
 
 // Band-split coefficients 2 sin(pi fc / 44100) for 2000 Hz and 250 Hz; the
@@ -22,7 +25,7 @@ constexpr double kTintEmpty = 0.2;
 
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
-std::uint64_t history_frames(std::uint32_t rate) { return std::uint64_t{rate} * kExpansionHistorySeconds; }
+std::uint64_t history_frames(std::uint32_t rate) { return std::uint64_t{rate} * expansion::kHistorySeconds; }
 
 std::uint64_t envelope_hop(std::uint32_t rate) {
     return static_cast<std::uint64_t>(
@@ -44,19 +47,28 @@ std::int64_t color_index(double q) {
     return static_cast<std::int64_t>(std::clamp(q, -kLimit, kLimit));
 }
 
-bool finite(double v) { return std::isfinite(v); }
-
 }  // namespace
 
+std::size_t Expansion::frames_kept(std::uint32_t rate) {
+    return static_cast<std::size_t>(history_frames(rate) + kFrameMargin);
+}
+
 Expansion::Expansion(std::uint32_t sample_rate)
-    : rate(sample_rate),
-      frames(history_frames(sample_rate) + kFrameMargin),
+    : Expansion(sample_rate, std::make_shared<FrameHistory>(frames_kept(sample_rate))) {
+    owns_history_ = true;
+}
+
+Expansion::Expansion(std::uint32_t sample_rate, std::shared_ptr<FrameHistory> history)
+    : history_(std::move(history)),
+      owns_history_(false),
+      rate(sample_rate),
+      frames(*history_, frames_kept(sample_rate)),
       blocks(ceil_div(history_frames(sample_rate), kBlockFrames) + 1),
       hop(envelope_hop(sample_rate)),
-      envelopes(ceil_div(history_frames(sample_rate), envelope_hop(sample_rate)) + 2),
+      envelopes(ceil_div(history_frames(sample_rate), envelope_hop(sample_rate)) + 2, kElementsOnly),
       spectrum(sample_rate),
-      band_colors(color_limit(sample_rate)),
-      tint_colors(color_limit(sample_rate)) {}
+      band_colors(color_limit(sample_rate), kElementsOnly),
+      tint_colors(color_limit(sample_rate), kElementsOnly) {}
 
 std::uint64_t Expansion::oldest() const {
     const std::uint64_t history = history_frames(rate);
@@ -66,60 +78,105 @@ std::uint64_t Expansion::oldest() const {
 void Expansion::push(float left, float right) {
     if (!std::isfinite(left)) left = 0.0f;
     if (!std::isfinite(right)) right = 0.0f;
-    frames.push({left, right});
-    const std::uint64_t i = total;
-    total = i + 1;
-    const double x = (static_cast<double>(left) + static_cast<double>(right)) * 0.5;
+    if (owns_history_) history_->push(left, right);
+    analyse(std::span(&left, 1), std::span(&right, 1));
+}
 
-    // Two state-variable filters split low (< ~250 Hz), mid and high (> ~2 kHz).
-    low1_ = low1_ + kSplitHigh * band1_;
-    const double high1 = x - low1_ - band1_;
-    band1_ = band1_ + kSplitHigh * high1;
-    low2_ = low2_ + kSplitLow * band2_;
-    const double high2 = low1_ - low2_ - band2_;
-    band2_ = band2_ + kSplitLow * high2;
+void Expansion::analyse(std::span<const float> left, std::span<const float> right) {
+    // The running state lives in registers through the loop; it is written
+    // back before finish_block, which reads and resets the block's part.
+    double low1 = low1_, band1 = band1_, low2 = low2_, band2 = band2_;
+    std::array<double, 3> peaks = band_peaks_;
+    double block_min = block_min_, block_max = block_max_, block_peak = block_peak_, block_squares = block_squares_;
+    std::uint32_t block_count = block_count_;
+    std::uint64_t envelope_count = envelope_count_;
+    double envelope_peak = envelope_peak_, envelope_squares = envelope_squares_;
+    std::uint64_t n = total;
+    const auto write_back = [&] {
+        low1_ = low1;
+        band1_ = band1;
+        low2_ = low2;
+        band2_ = band2;
+        band_peaks_ = peaks;
+        block_min_ = block_min;
+        block_max_ = block_max;
+        block_peak_ = block_peak;
+        block_squares_ = block_squares;
+        block_count_ = block_count;
+        envelope_count_ = envelope_count;
+        envelope_peak_ = envelope_peak;
+        envelope_squares_ = envelope_squares;
+        total = n;
+    };
 
-    std::array<double, 3> halved{};
-    if (!finite(low1_) || !finite(band1_) || !finite(low2_) || !finite(band2_) || !finite(high1) || !finite(high2)) {
-        // Restart a filter that ran away; the other histories carry on.
-        low1_ = band1_ = low2_ = band2_ = 0.0;
-        band_peaks_ = {};
-    } else {
-        const std::array<double, 3> magnitude{std::abs(low2_), std::abs(high2), std::abs(high1)};
-        for (std::size_t b = 0; b < 3; ++b) {
-            if (magnitude[b] > band_peaks_[b]) band_peaks_[b] = magnitude[b];
-            halved[b] = band_peaks_[b] * 0.5;
+    for (std::size_t f = 0; f < left.size(); ++f) {
+        const std::uint64_t i = n;
+        n = i + 1;
+        const double x = (static_cast<double>(left[f]) + static_cast<double>(right[f])) * 0.5;
+
+        // Two state-variable filters split low (< ~250 Hz), mid and high (> ~2 kHz).
+        low1 = low1 + kSplitHigh * band1;
+        const double high1 = x - low1 - band1;
+        band1 = band1 + kSplitHigh * high1;
+        low2 = low2 + kSplitLow * band2;
+        const double high2 = low1 - low2 - band2;
+        band2 = band2 + kSplitLow * high2;
+
+        std::array<double, 3> halved{};
+        // v - v is +0 for every finite v and NaN otherwise: one test for all six.
+        const double probe =
+            (low1 - low1) + (band1 - band1) + (low2 - low2) + (band2 - band2) + (high1 - high1) + (high2 - high2);
+        if (probe != 0.0) {
+            // Restart a filter that ran away; the other histories carry on.
+            low1 = band1 = low2 = band2 = 0.0;
+            peaks = {};
+        } else {
+            const std::array<double, 3> magnitude{std::abs(low2), std::abs(high2), std::abs(high1)};
+            for (std::size_t b = 0; b < 3; ++b) {
+                if (magnitude[b] > peaks[b]) peaks[b] = magnitude[b];
+                halved[b] = peaks[b] * 0.5;
+            }
+        }
+        block_min = std::min(block_min, x);
+        block_max = std::max(block_max, x);
+        block_peak = std::max(block_peak, std::abs(x));
+        block_squares += x * x;
+        if (++block_count == kBlockFrames) {
+            write_back();
+            finish_block(i, halved);
+            peaks = band_peaks_;
+            block_min = block_min_;
+            block_max = block_max_;
+            block_peak = block_peak_;
+            block_squares = block_squares_;
+            block_count = block_count_;
+        }
+
+        ++envelope_count;
+        envelope_peak = std::max(envelope_peak, std::abs(x));
+        envelope_squares += x * x;
+        if (envelope_count == hop) {
+            envelopes.push({envelope_peak, std::sqrt(envelope_squares / static_cast<double>(envelope_count))});
+            envelope_count = 0;
+            envelope_peak = 0.0;
+            envelope_squares = 0.0;
+        }
+
+        // The streams alternate every 128 frames: at most one transform per block.
+        if (n >= kSpectrumSize && n % kColorHop == 0) {
+            window_due(n, false);
+        } else if (n >= kSpectrumSize - kBlockFrames && n % kColorHop == kBlockFrames) {
+            window_due(n, true);
+        }
+
+        const std::uint64_t history = history_frames(rate);
+        const std::uint64_t oldest_frame = n < history ? 0 : n - history;
+        while (!blocks.empty() && blocks.front().start < oldest_frame) {
+            if (blocks.front().counted) histograms.remove(blocks.front().bands);
+            blocks.pop_front();
         }
     }
-    block_min_ = std::min(block_min_, x);
-    block_max_ = std::max(block_max_, x);
-    block_peak_ = std::max(block_peak_, std::abs(x));
-    block_squares_ += x * x;
-    if (++block_count_ == kBlockFrames) finish_block(i, halved);
-
-    ++envelope_count_;
-    envelope_peak_ = std::max(envelope_peak_, std::abs(x));
-    envelope_squares_ += x * x;
-    if (envelope_count_ == hop) {
-        envelopes.push({envelope_peak_, std::sqrt(envelope_squares_ / static_cast<double>(envelope_count_))});
-        envelope_count_ = 0;
-        envelope_peak_ = 0.0;
-        envelope_squares_ = 0.0;
-    }
-
-    // The streams alternate every 128 frames: at most one transform per block.
-    const std::uint64_t n = total;
-    if (n >= kSpectrumSize && n % kColorHop == 0) {
-        analyze_window(n, false);
-    } else if (n >= kSpectrumSize - kBlockFrames && n % kColorHop == kBlockFrames) {
-        analyze_window(n, true);
-    }
-
-    const std::uint64_t oldest_frame = oldest();
-    while (!blocks.empty() && blocks.front().start < oldest_frame) {
-        if (blocks.front().counted) histograms.remove(blocks.front().bands);
-        blocks.pop_front();
-    }
+    write_back();
 }
 
 void Expansion::finish_block(std::uint64_t last_frame, const std::array<double, 3>& halved_peaks) {
@@ -144,22 +201,52 @@ void Expansion::finish_block(std::uint64_t last_frame, const std::array<double, 
     band_peaks_ = {};
 }
 
-void Expansion::analyze_window(std::uint64_t end, bool tint_stream) {
-    // Mono samples of frames end - 512 .. end - 1; frames before the stream
-    // start count as silence.
+void Expansion::window_samples(std::uint64_t end, std::array<double, kSpectrumSize>& out) const {
+    // Frames before the stream start count as silence.
     const std::uint64_t start = end >= kSpectrumSize ? end - kSpectrumSize : 0;
     const std::size_t lead = static_cast<std::size_t>(kSpectrumSize - (end - start));
-    std::fill(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(lead), 0.0);
-    const History<StereoFrame>::Runs runs = frames.region(start, end);
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lead), 0.0);
+    const FrameWindow::Runs runs = frames.region(start, end);
     std::size_t j = lead;
     for (const std::span<const StereoFrame> run : {runs.first, runs.second}) {
         for (const StereoFrame& f : run) {
-            window_[j++] = (static_cast<double>(f.left) + static_cast<double>(f.right)) * 0.5;
+            out[j++] = (static_cast<double>(f.left) + static_cast<double>(f.right)) * 0.5;
         }
     }
-    std::fill(window_.begin() + static_cast<std::ptrdiff_t>(j), window_.end(), 0.0);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(j), out.end(), 0.0);
+}
+
+void Expansion::analyze_window(std::uint64_t end, bool tint_stream) {
+    window_samples(end, window_);
     const Color color = spectrum.analyze(window_, tint_stream);
     (tint_stream ? tint_colors : band_colors).push(color);
+}
+
+void Expansion::window_due(std::uint64_t end, bool tint_stream) {
+    if (!pairing_) {
+        analyze_window(end, tint_stream);
+        return;
+    }
+    if (!pending_) {
+        pending_ = true;
+        pending_end_ = end;
+        pending_tint_ = tint_stream;
+        return;
+    }
+    // Streams alternate, so the pair feeds both histories, each in order.
+    window_samples(pending_end_, window_);
+    window_samples(end, window_after_);
+    Color first{}, second{};
+    spectrum.analyze(window_, pending_tint_, first, window_after_, tint_stream, second);
+    (pending_tint_ ? tint_colors : band_colors).push(first);
+    (tint_stream ? tint_colors : band_colors).push(second);
+    pending_ = false;
+}
+
+void Expansion::flush_windows() {
+    if (!pending_) return;
+    pending_ = false;
+    analyze_window(pending_end_, pending_tint_);
 }
 
 Tint Expansion::tint(double position) const {
@@ -181,6 +268,23 @@ Tint Expansion::tint(double position) const {
 void Expansion::density(const ColumnGrid& grid, std::uint32_t width, std::vector<Tint>& tints) const {
     tints.resize(width);
     for (std::uint32_t x = 0; x < width; ++x) tints[x] = tint(grid.centre(x));
+}
+
+Status Expansion::push(const Block& block) {
+    pairing_ = true;
+    analyse(block.left, block.right);
+    // Renders come between push calls: every window due is analysed by then.
+    if (block.ends_push) flush_windows();
+    pairing_ = false;
+    return Status::success();
+}
+
+Status Expansion::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    if (w.display_scale > static_cast<double>(w.height) || !w.channel_flag) {
+        return Failure{"Expansion needs a display scale within the height and at most two channels"};
+    }
+    render(w.mode, w.first_column, w.rows_per_column, w.width, w.display_scale, w.height, w.record_frames, image);
+    return Status::success();
 }
 
 void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
@@ -207,7 +311,8 @@ void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint3
 }
 
 std::uint64_t Expansion::memory_bytes() const {
-    return frames.retained_bytes() + blocks.retained_bytes() + envelopes.retained_bytes() +
+    // A shared frame history is counted once, by its owner.
+    return (owns_history_ ? history_->retained_bytes() : 0) + blocks.retained_bytes() + envelopes.retained_bytes() +
            band_colors.retained_bytes() + tint_colors.retained_bytes() + density_scratch_.retained_bytes() +
            bar_distances_.capacity() * sizeof(double);
 }

@@ -6,6 +6,7 @@
 // thread, never concurrently.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/engines/expansion/block_queue.h"
@@ -16,24 +17,44 @@
 #include "engine/engines/expansion/records.h"
 #include "engine/engines/expansion/spectrum.h"
 #include "engine/engines/expansion/three.h"
+#include "engine/family.h"
+#include "engine/frame_history.h"
 #include "engine/ring.h"
 
-namespace kv {
+namespace kv::expansion {
 
 constexpr std::uint64_t kBlockFrames = 128;
 constexpr std::uint64_t kColorHop = 256;  // frames between colours of one stream
-constexpr std::uint64_t kExpansionHistorySeconds = 40;
+constexpr std::uint64_t kHistorySeconds = 40;
 constexpr std::uint64_t kFrameMargin = 1024;  // retained beyond 40 s
 constexpr std::uint32_t kModeCustomV1 = 10;
 constexpr std::uint32_t kModeSpectral = 11;
 constexpr std::uint32_t kModeDensity = 12;
 
-struct Expansion {
-    // rate: 44100 or 48000 (the processor builds no Expansion at other rates).
-    explicit Expansion(std::uint32_t rate);
+}  // namespace kv::expansion
 
-    // One stereo frame; a mono stream arrives as left == right.
+namespace kv {
+
+struct Expansion {
+    static constexpr FamilyId kId = FamilyId::expansion;
+
+    // rate: 44100 or 48000 (the processor builds no Expansion at other rates).
+    // Frames read back: the newest 40 s and a margin.
+    static std::size_t frames_kept(std::uint32_t rate);
+
+    // With a frame history of its own.
+    explicit Expansion(std::uint32_t rate);
+    // Reading the frames from a history that the caller appends to.
+    Expansion(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+
+    // One stereo frame; a mono stream arrives as left == right. Appended to
+    // the history when the history is its own.
     void push(float left, float right);
+    // The family step: every frame of the block (already in the history).
+    Status push(const Block& block);
+    // Refuses a display scale above the height, and every render after a
+    // push of more than two channels.
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
 
     // Draws mode 10, 11 or 12 into `image` as width x height RGBA (resized).
     // The caller guarantees height >= 63 and display_scale <= height.
@@ -41,28 +62,41 @@ struct Expansion {
                 double display_scale, std::uint32_t height, std::uint64_t spr, std::vector<std::uint8_t>& image);
 
     // Stream-B colour around a frame position, channels 0..1.
-    Tint tint(double position) const;
+    expansion::Tint tint(double position) const;
     // The tints of the output columns of mode 12.
-    void density(const ColumnGrid& grid, std::uint32_t width, std::vector<Tint>& tints) const;
+    void density(const expansion::ColumnGrid& grid, std::uint32_t width, std::vector<expansion::Tint>& tints) const;
 
     // First frame of the retained 40 s.
     std::uint64_t oldest() const;
     std::uint64_t memory_bytes() const;
 
+private:
+    std::shared_ptr<FrameHistory> history_;
+    bool owns_history_;
+
+public:
     std::uint32_t rate;
     std::uint64_t total = 0;  // frames pushed; absolute index of the next frame
-    History<StereoFrame> frames;
-    BlockQueue blocks;
-    Three histograms;  // over the counted blocks in `blocks`
+    FrameWindow frames;
+    expansion::BlockQueue blocks;
+    expansion::Three histograms;  // over the counted blocks in `blocks`
     std::uint64_t hop;  // envelope step in frames: 160 at 44100 Hz, 147 at 48000 Hz
-    Ring<Envelope> envelopes;
-    Spectrum spectrum;
-    Ring<Color> band_colors;  // stream A: windows centred on frames 256 (k + 1)
-    Ring<Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
+    Ring<expansion::Envelope> envelopes;
+    expansion::Spectrum spectrum;
+    Ring<expansion::Color> band_colors;  // stream A: windows centred on frames 256 (k + 1)
+    Ring<expansion::Color> tint_colors;  // stream B: windows centred on frames 128 + 256 k
 
 private:
+    void analyse(std::span<const float> left, std::span<const float> right);
     void finish_block(std::uint64_t last_frame, const std::array<double, 3>& halved_peaks);
     void analyze_window(std::uint64_t end, bool tint_stream);
+    // A window due at frame `end`: analysed at once, or, while a block is
+    // pushed, in pairs (the second window's frames are the newer ones);
+    // flush_windows analyses one left over.
+    void window_due(std::uint64_t end, bool tint_stream);
+    void flush_windows();
+    // Mono samples of frames end - 512 .. end - 1 into `out`.
+    void window_samples(std::uint64_t end, std::array<double, expansion::kSpectrumSize>& out) const;
 
     // Band-split filter states.
     double low1_ = 0.0;
@@ -83,10 +117,15 @@ private:
     double envelope_peak_ = 0.0;
     double envelope_squares_ = 0.0;
 
-    std::array<double, kSpectrumSize> window_{};  // mono samples for the next colour
+    std::array<double, expansion::kSpectrumSize> window_{};  // mono samples for the next colour
+    std::array<double, expansion::kSpectrumSize> window_after_{};
+    bool pairing_ = false;  // windows are analysed in pairs
+    bool pending_ = false;  // a window waits for its pair
+    std::uint64_t pending_end_ = 0;
+    bool pending_tint_ = false;
     // Render scratch, reused between renders.
     std::vector<double> bar_distances_;
-    DensityScratch density_scratch_;
+    expansion::DensityScratch density_scratch_;
 };
 
 }  // namespace kv

@@ -1,17 +1,22 @@
-#include "fit.h"
+#include "engine/fit.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "engine/modes.h"
+
 namespace kv {
 
 Fit::Fit(std::uint32_t mode, std::uint32_t height, bool peak_flag) {
-    if (mode >= 3 && mode <= 6) {
+    const FamilyModes& family = family_of(mode < kModeCount ? mode : 0);
+    // Rekordbox's first two styles draw a taller image once there is signal.
+    const bool detail_style = family.id == FamilyId::rekordbox && mode < family.first_mode + 2;
+    if (family.id == FamilyId::traktor) {
         // (height + 2) rounded down to even: the Traktor raster never shows row 0.
         source_rows = (static_cast<std::uint64_t>(height) + 2) & ~std::uint64_t{1};
         first_row = 1.0;
         span = static_cast<double>(source_rows - 1);
-    } else if ((mode == 7 || mode == 8) && peak_flag) {
+    } else if (detail_style && peak_flag) {
         const double tall = std::ceil(static_cast<double>(height) / 0.64);
         source_rows = static_cast<std::uint64_t>(tall);
         first_row = 0.18 * static_cast<double>(source_rows);

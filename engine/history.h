@@ -27,6 +27,29 @@ public:
         }
     }
 
+    // Appends `count` elements, element i written by fill(i, slot) into its
+    // slot; the same as `count` pushes.
+    template <class Fill>
+    void push_each(std::size_t count, Fill fill) {
+        const std::size_t size = storage_.size();
+        if (count >= size) {  // only the last `size` survive
+            dropped_ += length_ + count - size;
+            for (std::size_t i = 0; i < size; ++i) fill(count - size + i, storage_[i]);
+            head_ = 0;
+            length_ = size;
+            return;
+        }
+        std::size_t slot = head_;
+        for (std::size_t i = 0; i < count; ++i) {
+            fill(i, storage_[slot]);
+            if (++slot == size) slot = 0;
+        }
+        head_ = slot;
+        const std::size_t grown = std::min(count, size - length_);
+        length_ += grown;
+        dropped_ += count - grown;
+    }
+
     // The retained part of [start, end): `first` then `second` in age order.
     struct Runs {
         std::uint64_t first_index;

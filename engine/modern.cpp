@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#include "engine/image_columns.h"
 
 namespace kv {
 
@@ -41,7 +44,7 @@ Modern::Modern(std::uint32_t rate)
     : rate_(rate),
       hop_(hop_size(rate)),
       pyramid_(rate, base_bin_size(rate)),
-      feature_rows_(history_capacity(rate, hop_size(rate))),
+      feature_rows_(history_capacity(rate, hop_size(rate)), kElementsOnly),
       window_left_(2 * hop_, 0.0f),
       window_right_(2 * hop_, 0.0f) {
     const std::uint64_t samples = max_chunk_samples(rate);
@@ -76,6 +79,42 @@ Status Modern::push(float left, float right) {
     std::copy(window_right_.begin() + hop, window_right_.end(), window_right_.begin());
     collected_ = 0;
     return Status::success();
+}
+
+Status Modern::push(const Block& block) {
+    // The processor's frames are finite: no hop analysis can fail here.
+    pyramid_.push_finite(block.left, block.right);
+    const std::size_t n = block.left.size();
+    for (std::size_t i = 0; i < n;) {
+        if (collected_ == hop_) {
+            // An earlier push left a failed hop (see push(left, right)).
+            feature_rows_.push(FeatureRow{});
+            std::fill(window_left_.begin(), window_left_.begin() + static_cast<std::ptrdiff_t>(hop_), 0.0f);
+            std::fill(window_right_.begin(), window_right_.begin() + static_cast<std::ptrdiff_t>(hop_), 0.0f);
+            collected_ = 0;
+        }
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, hop_ - collected_));
+        std::copy_n(block.left.data() + i, take, window_left_.begin() + static_cast<std::ptrdiff_t>(hop_ + collected_));
+        std::copy_n(block.right.data() + i, take, window_right_.begin() + static_cast<std::ptrdiff_t>(hop_ + collected_));
+        collected_ += take;
+        samples_pushed_ += take;
+        i += take;
+        if (collected_ < hop_) break;
+
+        // Frame 1 of the two-hop window covers exactly this window.
+        feature_rows_.push(analyzer_.finite_frame(window_left_, window_right_, rate_, 1));
+        const auto hop = static_cast<std::ptrdiff_t>(hop_);
+        std::copy(window_left_.begin() + hop, window_left_.end(), window_left_.begin());
+        std::copy(window_right_.begin() + hop, window_right_.end(), window_right_.begin());
+        collected_ = 0;
+    }
+    if (block.ends_push) invalidate_frontier();
+    return Status::success();
+}
+
+Status Modern::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    return render(w.first_column, w.rows_per_column, w.width, w.height, w.display_scale, w.row_seconds,
+                  w.window_start_row, w.rows_produced, image);
 }
 
 void Modern::invalidate_frontier() {
@@ -192,11 +231,55 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
         columns_[k] = valid ? column((static_cast<double>(c) + 0.5) * column_seconds, density) : ColumnRecord{};
     }
 
+    // A column's pixels depend only on its record (or on being invalid) and
+    // the geometry: columns equal to the same column of the previous render
+    // are copied from it, the rest shaded, in runs.
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    image.resize(row_bytes * height);
+    Previous& p = previous_;
+    const bool same = p.width == width && p.height == height && p.rows_per_column == rows_per_column &&
+                      p.display_scale == display_scale && p.row_seconds == row_seconds && !p.image.empty();
+    const auto unchanged = [&](std::uint32_t k) {
+        if (!same) return false;
+        const std::int64_t pk = first_column + static_cast<std::int64_t>(k) - p.first_column;
+        if (pk < 0 || pk >= static_cast<std::int64_t>(width)) return false;
+        const auto i = static_cast<std::size_t>(pk);
+        if (p.valid[i] != valid_[k]) return false;
+        return !valid_[k] || std::memcmp(&p.records[i], &columns_[k], sizeof(ColumnRecord)) == 0;
+    };
+    for (std::uint32_t k = 0; k < width;) {
+        std::uint32_t end = k + 1;
+        const bool copy = unchanged(k);
+        while (end < width && unchanged(end) == copy) ++end;
+        if (copy) {
+            copy_columns(p.image.data(), static_cast<std::uint32_t>(first_column + k - p.first_column), image.data(), k,
+                         end - k, width, height);
+        } else {
+            shade_columns(k, end, width, height, display_scale, image);
+        }
+        k = end;
+    }
+
+    p.width = width;
+    p.height = height;
+    p.rows_per_column = rows_per_column;
+    p.display_scale = display_scale;
+    p.row_seconds = row_seconds;
+    p.first_column = first_column;
+    p.records.assign(columns_.begin(), columns_.end());
+    p.valid.assign(valid_.begin(), valid_.end());
+    p.image.assign(image.begin(), image.end());
+    return Status::success();
+}
+
+void Modern::shade_columns(std::uint32_t x0, std::uint32_t x1, std::uint32_t width, std::uint32_t height,
+                           double display_scale, std::vector<std::uint8_t>& image) {
     // The raster of render_columns, produced only for the rows that the
     // crop reads, one row at a time.
     const float scale = static_cast<float>(display_scale);
-    shape_columns(columns_, kStyle, scale, shapes_);
-    row_pixels_.resize(width);
+    const std::size_t n = x1 - x0;
+    shape_columns(std::span<const ColumnRecord>(columns_).subspan(x0, n), kStyle, scale, shapes_);
+    row_pixels_.resize(n);
 
     // Crop: the drawing band between the margins fills the output height.
     const double h = height;
@@ -204,7 +287,7 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
     const double band = (display_scale - (top + kRowMap.bottom_margin)) * h / display_scale;
     const double offset = top * h / display_scale;
     const std::size_t row_bytes = std::size_t{width} * 4;
-    image.resize(row_bytes * height);
+    const std::size_t range_bytes = n * 4;
     std::uint32_t previous = height;  // no row yet
     for (std::uint32_t j = 0; j < height; ++j) {
         const double source = std::floor((static_cast<double>(j) + 0.5) / h * band + offset);
@@ -212,15 +295,15 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
             source > 0.0 ? static_cast<std::uint32_t>(std::min(source, static_cast<double>(height - 1))) : 0;
         std::uint8_t* out = &image[j * row_bytes];
         if (r == previous) {  // raster rows are read in order, some twice
-            std::copy(out - row_bytes, out, out);
+            std::memcpy(out + x0 * 4, out - row_bytes + x0 * 4, range_bytes);
             continue;
         }
         previous = r;
         float y = 0.0f;
         const bool has_value = row_value(r, height, kRowMap, scale, y);
         shade_row(shapes_, has_value, y, kStyle, row_pixels_.data());
-        pixel_bytes({row_pixels_[0].data(), row_bytes}, out);
-        for (std::uint32_t k = 0; k < width; ++k) {
+        pixel_bytes({row_pixels_[0].data(), range_bytes}, out + x0 * 4);
+        for (std::uint32_t k = x0; k < x1; ++k) {
             if (valid_[k]) continue;
             out[4 * k + 0] = 0;
             out[4 * k + 1] = 0;
@@ -228,7 +311,6 @@ Status Modern::render(std::int64_t first_column, std::uint32_t rows_per_column, 
             out[4 * k + 3] = 255;
         }
     }
-    return Status::success();
 }
 
 std::uint64_t Modern::payload() const {
@@ -237,7 +319,8 @@ std::uint64_t Modern::payload() const {
     std::uint64_t pairs = 0;
     for (std::size_t j = 0; j < kPyramidLevels; ++j) pairs += pyramid_.level(j).size();
     const std::uint64_t hop_samples = 2 * hop_ + 2 * collected_;  // previous and current hop, both channels
-    return pairs * kPairBytes + feature_rows_.size() * kRowBytes + 4 * hop_samples + cache_.retained_bytes();
+    return pairs * kPairBytes + feature_rows_.size() * kRowBytes + 4 * hop_samples + cache_.retained_bytes() +
+           previous_.image.capacity();
 }
 
 }  // namespace kv

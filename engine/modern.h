@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/analysis.h"
-#include "engine/engines/serato_2025_beta/raster.h"
-#include "engine/engines/serato_2025_beta/source.h"
+#include "engine/engines/modern/analysis.h"
+#include "engine/engines/modern/raster.h"
+#include "engine/engines/modern/source.h"
+#include "engine/family.h"
 #include "engine/result.h"
 #include "engine/ring.h"
 
@@ -16,7 +17,15 @@ namespace kv {
 
 class Modern {
 public:
+    static constexpr FamilyId kId = FamilyId::modern;
+
     explicit Modern(std::uint32_t rate);
+
+    // The family step: every frame of the block, then, at the end of a push
+    // call, the frontier pruning of the cache.
+    Status push(const Block& block);
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
+    std::uint64_t memory_bytes() const { return payload(); }
 
     // One finite frame. Allocates nothing.
     Status push(float left, float right);
@@ -32,7 +41,9 @@ public:
     // The display column centred at `time_seconds`.
     modern::ColumnRecord column(double time_seconds, double density);
 
-    // Draws width x height RGBA pixels into `image` (resized).
+    // Draws width x height RGBA pixels into `image` (resized). Columns whose
+    // record equals that of the same column in the previous render (same
+    // geometry) are copied from it.
     Status render(std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                   std::uint32_t height, double display_scale, double row_seconds, double window_start_row,
                   std::uint64_t rows_produced, std::vector<std::uint8_t>& image);
@@ -54,6 +65,20 @@ public:
 
 private:
     void build_into(const modern::ChunkRequest& request, modern::Chunk& out);
+    // Shades output columns [x0, x1) of columns_ into `image`.
+    void shade_columns(std::uint32_t x0, std::uint32_t x1, std::uint32_t width, std::uint32_t height,
+                       double display_scale, std::vector<std::uint8_t>& image);
+
+    // The previous render: its geometry, column records and pixels.
+    struct Previous {
+        std::uint32_t width = 0, height = 0, rows_per_column = 0;
+        double display_scale = 0.0, row_seconds = 0.0;
+        std::int64_t first_column = 0;
+        std::vector<modern::ColumnRecord> records;
+        std::vector<std::uint8_t> valid;
+        std::vector<std::uint8_t> image;
+    };
+    Previous previous_;
 
     std::uint32_t rate_;
     std::uint64_t hop_;

@@ -1,10 +1,23 @@
 #include "engine/processor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/expansion.h"
 #include "engine/fit.h"
+#include "engine/image_columns.h"
+#include "engine/modern.h"
+#include "engine/og.h"
+#include "engine/rekordbox.h"
+#include "engine/render_limits.h"
+#include "engine/traktor.h"
+#include "engine/v1.h"
 
 namespace kv {
 
@@ -14,18 +27,78 @@ std::size_t row_limit(std::uint32_t rate) {
     return static_cast<std::size_t>(kRowsPerRecord * records + 2 * kRowsPerRecord);
 }
 
-std::int32_t mode_status(std::uint32_t rate, std::uint32_t mode) {
-    if (mode >= kModeCount) return kInvalid;
-    if (rate < kMinRate || rate > kMaxRate) return kUnavailable;
-    if (mode <= 2) return kOk;
-    if (mode <= 6) return rate < 22050 ? kUnavailable : kOk;
-    return rate == 44100 || rate == 48000 ? kOk : kUnavailable;
-}
-
 double mode_record_seconds(std::uint32_t rate, std::uint32_t mode) {
     if (mode_status(rate, mode) != kOk) return 0.0;
     return static_cast<double>(record_frames(rate)) / static_cast<double>(rate) / static_cast<double>(kRowsPerRecord);
 }
+
+namespace {
+
+// What a family is built from: the rate and the analyses it shares with
+// other families (null when no family kept needs them).
+struct Shared {
+    std::uint32_t rate;
+    std::shared_ptr<RecordAnalysis> records;  // modes 0 and 1
+    std::shared_ptr<FrameHistory> frames;     // families that read pushed frames back
+};
+
+template <class F>
+constexpr bool reads_records = F::kId == FamilyId::og || F::kId == FamilyId::v1;
+template <class F>
+constexpr bool reads_frames = requires(std::uint32_t rate) { F::frames_kept(rate); };
+
+template <class F>
+std::unique_ptr<Family> make(const Shared& shared) {
+    if constexpr (reads_records<F>) {
+        return std::make_unique<FamilyNode<F>>(row_limit(shared.rate), shared.records, shared.rate);
+    } else if constexpr (reads_frames<F>) {
+        return std::make_unique<FamilyNode<F>>(shared.rate, shared.frames);
+    } else {
+        return std::make_unique<FamilyNode<F>>(shared.rate);
+    }
+}
+
+// Frames the family reads back, 0 for none.
+template <class F>
+std::size_t frames_kept(std::uint32_t rate) {
+    if constexpr (reads_frames<F>) {
+        return F::frames_kept(rate);
+    } else {
+        return 0;
+    }
+}
+
+struct Maker {
+    std::unique_ptr<Family> (*make)(const Shared&);
+    std::size_t (*frames_kept)(std::uint32_t rate);
+    bool reads_records;
+};
+
+template <class F>
+constexpr Maker maker() {
+    return {&make<F>, &frames_kept<F>, reads_records<F>};
+}
+
+// Indexed by FamilyId, in the order of kFamilies.
+constexpr std::array<Maker, kFamilyCount> kMakers{maker<Og>(),      maker<V1>(),        maker<Modern>(),
+                                                  maker<Traktor>(), maker<Rekordbox>(), maker<Expansion>()};
+static_assert(Og::kId == FamilyId::og && V1::kId == FamilyId::v1 && Modern::kId == FamilyId::modern &&
+                  Traktor::kId == FamilyId::traktor && Rekordbox::kId == FamilyId::rekordbox &&
+                  Expansion::kId == FamilyId::expansion,
+              "kMakers follows FamilyId");
+
+// The modes of `mode_mask` that `family` draws at `rate`.
+bool keeps(const FamilyModes& family, std::uint32_t rate, std::uint32_t mode_mask) {
+    if (!family.serves(rate)) return false;
+    for (std::uint32_t m = family.first_mode; m < family.first_mode + family.mode_count; ++m) {
+        if ((mode_mask & mode_bit(static_cast<int>(m))) != 0) return true;
+    }
+    return false;
+}
+
+bool valid_rows_per_column(std::uint32_t z) { return z == 1 || z == 2 || z == 4 || z == 8 || z == 16; }
+
+}  // namespace
 
 std::unique_ptr<Processor> Processor::create(std::uint32_t rate, std::uint32_t mode_mask) {
     if (rate < kMinRate || rate > kMaxRate) return nullptr;
@@ -33,75 +106,102 @@ std::unique_ptr<Processor> Processor::create(std::uint32_t rate, std::uint32_t m
     return std::unique_ptr<Processor>(new Processor(rate, mode_mask & kAllModes));
 }
 
-bool Processor::serves(std::uint32_t first_mode, std::uint32_t last_mode) const {
-    for (std::uint32_t mode = first_mode; mode <= last_mode; ++mode) {
-        if ((mode_mask_ & mode_bit(static_cast<int>(mode))) != 0 && mode_status(rate_, mode) == kOk) return true;
-    }
-    return false;
-}
-
 Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask)
-    : rate_(rate), mode_mask_(mode_mask), spr_(record_frames(rate)) {
-    if (serves(0, 0)) og_.emplace(row_limit(rate));
-    if (serves(2, 2)) modern_.emplace(rate);
-    if (serves(1, 1)) v1_.emplace(row_limit(rate));
-    if (og_ || v1_) {
-        record_left_.reserve(spr_);
-        record_right_.reserve(spr_);
+    : rate_(rate), mode_mask_(mode_mask), spr_(record_frames(rate)), record_left_(spr_), record_right_(spr_) {
+    std::size_t frames = 0;
+    bool records = false;
+    for (const FamilyModes& f : kFamilies) {
+        if (!keeps(f, rate, mode_mask)) continue;
+        const Maker& m = kMakers[static_cast<std::size_t>(f.id)];
+        frames = std::max(frames, m.frames_kept(rate));
+        records = records || m.reads_records;
     }
-    if (serves(10, 12)) expansion_.emplace(rate);
-    if (serves(3, 6)) traktor_.emplace(rate);
-    if (serves(7, 9)) rekordbox_.emplace(rate);
+    if (records) records_ = std::make_shared<RecordAnalysis>(row_limit(rate));
+    if (frames > 0) frames_ = std::make_shared<FrameHistory>(frames);
+
+    const Shared shared{rate, records_, frames_};
+    for (const FamilyModes& f : kFamilies) {
+        if (!keeps(f, rate, mode_mask)) continue;
+        families_.push_back(kMakers[static_cast<std::size_t>(f.id)].make(shared));
+        for (std::uint32_t m = f.first_mode; m < f.first_mode + f.mode_count; ++m) {
+            if ((mode_mask & mode_bit(static_cast<int>(m))) != 0) by_mode_[m] = families_.back().get();
+        }
+    }
 }
 
-Status Processor::complete_record() {
-    const std::span<const float> left(record_left_);
-    const std::span<const float> right(record_right_);
-    Status status;
-    if (og_) status = og_->push_record(left, right, kRowsPerRecord, rate_);
-    if (status && v1_) status = v1_->push(left, right, rate_);
-    // A failed record is dropped so the next one starts clean.
-    record_left_.clear();
-    record_right_.clear();
-    record_fill_ = 0;
-    if (!status) return status;
-    rows_produced_ += kRowsPerRecord;
-    return Status::success();
+void Processor::take_frames(const float* samples, std::uint32_t frames, std::uint32_t channels) {
+    float* left = record_left_.data() + record_fill_;
+    float* right = record_right_.data() + record_fill_;
+    std::uint32_t f = 0;
+#if defined(__SSE2__)
+    // Stereo, four frames at a time while they are all finite.
+    if (channels == 2) {
+        const __m128i exponent = _mm_set1_epi32(0x7f800000);
+        for (; f + 4 <= frames; f += 4) {
+            const __m128 a = _mm_loadu_ps(samples + 2 * std::size_t{f});
+            const __m128 b = _mm_loadu_ps(samples + 2 * std::size_t{f} + 4);
+            const __m128i special = _mm_or_si128(
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(a), exponent), exponent),
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(b), exponent), exponent));
+            if (_mm_movemask_epi8(special) != 0) break;  // the rest one by one
+            _mm_storeu_ps(left + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+#endif
+    for (; f < frames; ++f) {
+        const float* frame = samples + static_cast<std::size_t>(f) * channels;
+        float l = frame[0];
+        float r = channels == 1 ? frame[0] : frame[1];
+        if (!std::isfinite(l)) {
+            l = 0.0f;
+            ++nonfinite_;
+        }
+        if (!std::isfinite(r)) {
+            r = 0.0f;
+            // A mono sample counts once: it is one pushed sample.
+            if (channels > 1) ++nonfinite_;
+        }
+        left[f] = l;
+        right[f] = r;
+    }
 }
 
 std::int32_t Processor::push(const float* samples, std::uint32_t frames, std::uint32_t channels) {
     if (frames == 0) return kOk;
     if (channels > 2) channel_flag_ = false;
-    const bool keep_record = og_ || v1_;
 
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        const float* frame = samples + static_cast<std::size_t>(f) * channels;
-        float left = frame[0];
-        float right = channels == 1 ? frame[0] : frame[1];
-        if (!std::isfinite(left)) {
-            left = 0.0f;
-            ++nonfinite_;
-        }
-        if (!std::isfinite(right)) {
-            right = 0.0f;
-            // A mono sample counts once: it is one pushed sample.
-            if (channels > 1) ++nonfinite_;
-        }
-        if (keep_record) {
-            record_left_.push_back(left);
-            record_right_.push_back(right);
-        }
-        if (modern_ && !modern_->push(left, right)) return kAnalysisFailed;
-        if (traktor_) traktor_->push(left, right);
-        if (rekordbox_) rekordbox_->push(left, right);
-        if (expansion_) expansion_->push(left, right);
+    std::uint32_t done = 0;
+    while (done < frames) {
+        // Up to the end of the record being filled.
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, spr_ - record_fill_));
+        take_frames(samples + static_cast<std::size_t>(done) * channels, n, channels);
+        const std::span<const float> left(record_left_.data() + record_fill_, n);
+        const std::span<const float> right(record_right_.data() + record_fill_, n);
+        record_fill_ += n;
+        done += n;
 
-        ++total_frames_;
-        if (++record_fill_ == spr_) {
-            if (!complete_record()) return kAnalysisFailed;
+        Block block{left, right, {}, {}, done == frames};
+        const bool completes = record_fill_ == spr_;
+        if (completes) {
+            block.record_left = record_left_;
+            block.record_right = record_right_;
+            record_fill_ = 0;  // a failed record is dropped too, so the next one starts clean
         }
+        if (frames_) frames_->push(left, right);
+        if (completes && records_ && !records_->analyse(block.record_left, block.record_right, kRowsPerRecord)) {
+            total_frames_ += n;
+            return kAnalysisFailed;
+        }
+        for (const auto& family : families_) {
+            if (!family->push(block)) {
+                total_frames_ += n;
+                return kAnalysisFailed;
+            }
+        }
+        total_frames_ += n;
+        if (completes) rows_produced_ += kRowsPerRecord;
     }
-    if (modern_) modern_->invalidate_frontier();
     return kOk;
 }
 
@@ -120,85 +220,79 @@ KvStats Processor::stats() const {
 
 std::uint64_t Processor::memory_bytes() const {
     std::uint64_t bytes = (record_left_.capacity() + record_right_.capacity()) * sizeof(float);
-    if (og_) bytes += og_->memory_bytes();
-    if (v1_) bytes += v1_->memory_bytes();
-    if (modern_) bytes += modern_->payload();
-    if (traktor_) bytes += traktor_->memory_bytes();
-    if (rekordbox_) bytes += rekordbox_->memory_bytes();
-    if (expansion_) bytes += expansion_->memory_bytes();
+    if (records_) bytes += records_->memory_bytes();
+    if (frames_) bytes += frames_->retained_bytes();
+    if (previous_.valid) bytes += previous_.image.capacity();
+    for (const auto& family : families_) bytes += family->memory_bytes();
     return bytes;
 }
 
-bool Processor::draw(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
-                     std::uint32_t width, std::uint32_t height, std::uint64_t source_rows, double display_scale,
-                     const KvStats& stats, std::uint64_t position) {
-    const double window_start_row =
-        static_cast<double>(stats.oldest_frame) * static_cast<double>(kRowsPerRecord) / static_cast<double>(spr_);
-    switch (mode) {
-        case 0:
-            if (!og_) return false;
-            return Og::render(*og_, first_column, rows_per_column, width, height, window_start_row, rows_produced_,
-                              image_)
-                .ok();
-        case 1:
-            if (!v1_) return false;
-            V1::render(*v1_, first_column, rows_per_column, width, height, window_start_row, rows_produced_, image_);
-            return true;
-        case 2:
-            if (!modern_) return false;
-            return modern_
-                ->render(first_column, rows_per_column, width, height, display_scale, mode_record_seconds(rate_, mode),
-                        window_start_row, rows_produced_, image_)
-                .ok();
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-            if (!traktor_) return false;
-            Traktor::render(*traktor_, first_column, rows_per_column, width, source_rows, mode - kTraktorFirstMode,
-                            stats.oldest_frame, stats.total_frames, image_);
-            return true;
-        case 7:
-        case 8:
-        case 9:
-            if (!rekordbox_) return false;
-            rekordbox_->render(first_column, rows_per_column, width, source_rows, display_scale,
-                               mode_record_seconds(rate_, mode), mode, stats.oldest_frame, position, image_);
-            return true;
-        case 10:
-        case 11:
-        case 12:
-            if (!expansion_) return false;
-            expansion_->render(mode, first_column, rows_per_column, width, display_scale, height, spr_, image_);
-            return true;
-        default:
-            return false;  // this family is not built yet
+const std::vector<std::uint8_t>* Processor::draw(Family& family, RenderWindow& w) {
+    const ColumnSpan settled = family.settled(w);
+    if (settled.empty()) {
+        if (previous_.mode == w.mode) previous_.valid = false;
+        return family.render(w, image_) ? &image_ : nullptr;
     }
+    // Columns final both then and now, inside both windows, are copied.
+    const std::int64_t end = w.first_column + static_cast<std::int64_t>(w.width);
+    std::int64_t lo = 0, hi = 0;
+    if (previous_.same_geometry(w)) {
+        lo = std::max({settled.begin, previous_.settled.begin, w.first_column, previous_.first_column});
+        hi = std::min({settled.end, previous_.settled.end, end,
+                       previous_.first_column + static_cast<std::int64_t>(previous_.width)});
+    }
+    Status status;
+    if (lo < hi) {
+        const std::size_t rows = static_cast<std::size_t>(w.source_rows);
+        image_.resize(static_cast<std::size_t>(w.width) * rows * 4);
+        const auto x_lo = static_cast<std::uint32_t>(lo - w.first_column);
+        const auto x_hi = static_cast<std::uint32_t>(hi - w.first_column);
+        copy_columns(previous_.image.data(), static_cast<std::uint32_t>(lo - previous_.first_column), image_.data(),
+                     x_lo, x_hi - x_lo, w.width, rows);
+        w.draw_begin = 0;
+        w.draw_end = x_lo;
+        if (w.draw_begin < w.draw_end) status = family.render(w, image_);
+        w.draw_begin = x_hi;
+        w.draw_end = w.width;
+        if (status && w.draw_begin < w.draw_end) status = family.render(w, image_);
+    } else {
+        status = family.render(w, image_);
+    }
+    if (!status) {
+        previous_.valid = false;
+        return nullptr;
+    }
+    // The two buffers trade places: the image just drawn is the previous one
+    // of the next render.
+    image_.swap(previous_.image);
+    previous_.valid = true;
+    previous_.mode = w.mode;
+    previous_.width = w.width;
+    previous_.height = w.height;
+    previous_.rows_per_column = w.rows_per_column;
+    previous_.source_rows = w.source_rows;
+    previous_.display_scale = w.display_scale;
+    previous_.first_column = w.first_column;
+    previous_.settled = settled;
+    return &previous_.image;
 }
-
-namespace {
-
-bool valid_rows_per_column(std::uint32_t z) { return z == 1 || z == 2 || z == 4 || z == 8 || z == 16; }
-
-}  // namespace
 
 std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pixels, std::size_t length,
                                KvRenderInfo& info) {
-    const unsigned __int128 bytes =
-        static_cast<unsigned __int128>(request.width) * request.height * 4;
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(request.width) * request.height * 4;
     if (bytes > length) return kInvalid;
     if (request.mode >= kModeCount) return kInvalid;
-    if (mode_status(rate_, request.mode) != kOk) return kUnavailable;
-    if ((mode_mask_ & mode_bit(static_cast<int>(request.mode))) == 0) return kUnavailable;
+    Family* const family = by_mode_[request.mode];
+    if (mode_status(rate_, request.mode) != kOk || family == nullptr) return kUnavailable;
 
     const std::uint64_t pixel_count = std::uint64_t{request.width} * request.height;
     const double scale = request.display_scale;
-    if (request.width < 1 || request.width > 8192 || request.height < 63 || request.height > 2048 ||
-        pixel_count > 8388608 || !valid_rows_per_column(request.rows_per_column) || !std::isfinite(scale) ||
-        scale < 63.0 || scale > 2048.0) {
+    if (request.width < 1 || request.width > kMaxRenderWidth || request.height < kMinRenderHeight ||
+        request.height > kMaxRenderHeight || pixel_count > kMaxRenderPixels ||
+        !valid_rows_per_column(request.rows_per_column) || !std::isfinite(scale) || scale < kMinDisplayScale ||
+        scale > kMaxDisplayScale) {
         return kInvalid;
     }
-    if (request.mode >= 10 && (scale > static_cast<double>(request.height) || !channel_flag_)) return kInvalid;
 
     const KvStats s = stats();
     std::uint64_t position = request.position == -1 ? (total_frames_ >= spr_ ? total_frames_ - spr_ : 0)
@@ -212,12 +306,30 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
     }
     const std::int64_t first_column = static_cast<std::int64_t>(end_column) - request.width;
 
-    const Fit fit(request.mode, request.height, rekordbox_ && rekordbox_->peak() > 0.0);
-    if (!draw(request.mode, first_column, request.rows_per_column, request.width, request.height, fit.source_rows,
-              scale, s, position)) {
-        return kInvalid;
-    }
-    const std::vector<std::uint8_t>& out = fit.apply(image_, request.width, request.height, fitted_);
+    bool peak = false;
+    for (const auto& f : families_) peak = peak || f->peak_seen();
+    const Fit fit(request.mode, request.height, peak);
+    RenderWindow window{request.mode,
+                              first_column,
+                              request.rows_per_column,
+                              request.width,
+                              request.height,
+                              fit.source_rows,
+                              scale,
+                              mode_record_seconds(rate_, request.mode),
+                              static_cast<double>(s.oldest_frame) * static_cast<double>(kRowsPerRecord) /
+                                  static_cast<double>(spr_),
+                              rows_produced_,
+                              spr_,
+                              s.oldest_frame,
+                              s.total_frames,
+                              position,
+                              channel_flag_,
+                              0,
+                              request.width};
+    const std::vector<std::uint8_t>* source = draw(*family, window);
+    if (source == nullptr) return kInvalid;
+    const std::vector<std::uint8_t>& out = fit.apply(*source, request.width, request.height, fitted_);
     ++render_serial_;
     std::memcpy(pixels, out.data(), static_cast<std::size_t>(bytes));
     info.first_column = first_column;

@@ -8,6 +8,8 @@ constexpr std::uint64_t kRowsPerRecord = 28;
 constexpr std::uint64_t kRecordMillis = 117;
 constexpr std::uint64_t kHistorySeconds = 40;  // retained history
 
+constexpr std::uint64_t kMaxRowsPerColumn = 16;  // the widest zoom
+
 // Frames per record (spr): floor(rate * 117 / 1000).
 constexpr std::uint64_t record_frames(std::uint32_t rate) { return std::uint64_t{rate} * kRecordMillis / 1000; }
 

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/image_columns.h"
 #include "engine/time_units.h"
 
 namespace kv {
 namespace {
 
-constexpr float kInputLimit = 1e12f;
-constexpr float kPushGain = 1.0f;
 constexpr std::uint32_t kLargestBucketDivisor = 45;  // largest bucket: 1/45 s
 
 std::uint32_t largest_bucket_frames(std::uint32_t rate) {
@@ -22,19 +21,79 @@ bool lit(const traktor::dsp::Cell& c) {
     return c.coverage != 0.0f || c.low != 0.0f || c.mid != 0.0f || c.high != 0.0f;
 }
 
+std::size_t sample_limit(std::uint32_t rate) {
+    return static_cast<std::size_t>(std::uint64_t{rate} * kTraktorHistorySeconds + 1);
+}
+
 }  // namespace
 
-Traktor::Traktor(std::uint32_t rate)
-    : rate_(rate),
+std::size_t Traktor::frames_kept(std::uint32_t rate) { return traktor::Samples::frames_needed(sample_limit(rate)); }
+
+Traktor::Traktor(std::uint32_t rate) : Traktor(rate, std::make_shared<FrameHistory>(frames_kept(rate))) {
+    owns_frames_ = true;
+}
+
+Traktor::Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
+    : frames_(std::move(history)),
+      owns_frames_(false),
+      rate_(rate),
       spr_(record_frames(rate)),
       largest_bucket_(largest_bucket_frames(rate)),
-      history_(static_cast<std::size_t>(std::uint64_t{rate} * kTraktorHistorySeconds + 1)),
-      analyzer_(rate) {}
+      samples_(rate, sample_limit(rate), *frames_) {}
 
 void Traktor::push(float left, float right) {
-    left = std::clamp(left, -kInputLimit, kInputLimit);
-    right = std::clamp(right, -kInputLimit, kInputLimit);
-    history_.push(analyzer_.push(left, right, kPushGain));
+    if (owns_frames_) frames_->push(left, right);
+    samples_.push(left, right);
+}
+
+Status Traktor::push(const Block& block) {
+    samples_.push(block.left, block.right);
+    return Status::success();
+}
+
+std::uint64_t Traktor::memory_bytes() const {
+    // A shared frame history is counted once, by its owner.
+    return (owns_frames_ ? frames_->retained_bytes() : 0) + samples_.retained_bytes() + cache_.bytes();
+}
+
+Status Traktor::render(const RenderWindow& w, std::vector<std::uint8_t>& image) {
+    render(*this, w.first_column, w.rows_per_column, w.width, w.source_rows, w.mode - family(kId).first_mode,
+           w.oldest_frame, w.total_frames, image, w.draw_begin, w.draw_end);
+    return Status::success();
+}
+
+ColumnSpan Traktor::settled(const RenderWindow& w) const {
+    // Frames x 28, as in render.
+    const std::uint64_t column_width = std::uint64_t{w.rows_per_column} * spr_;
+    const std::uint64_t frames = bucket_frames_for(w.rows_per_column);
+    const std::uint64_t bucket_width = kRowsPerRecord * frames;
+    const unsigned __int128 window_start = static_cast<unsigned __int128>(w.oldest_frame) * kRowsPerRecord;
+    const unsigned __int128 window_end = static_cast<unsigned __int128>(w.total_frames) * kRowsPerRecord;
+    const std::uint64_t complete = w.total_frames / frames;  // buckets 0 to complete - 1
+    // The last bucket an output column blends (see raster::bucket_weights).
+    const auto last_bucket = [&](std::uint64_t c) {
+        const unsigned __int128 start = static_cast<unsigned __int128>(c) * column_width;
+        const std::uint64_t first = static_cast<std::uint64_t>(start / bucket_width);
+        if (column_width > bucket_width) {
+            const unsigned __int128 end = start + column_width;
+            const std::uint64_t last = static_cast<std::uint64_t>(end / bucket_width);
+            return end % bucket_width != 0 ? last : std::max(first, last - 1);
+        }
+        return start % bucket_width != 0 ? first + 1 : first;
+    };
+    auto begin = static_cast<std::uint64_t>((window_start + column_width - 1) / column_width);
+    // The first bucket's predecessor must still be analysable (it always is
+    // inside the window; checked all the same).
+    while (true) {
+        const std::uint64_t first = static_cast<std::uint64_t>(static_cast<unsigned __int128>(begin) * column_width /
+                                                                bucket_width);
+        const std::uint64_t first_needed = first >= 2 ? (first - 1) * frames - 1 : 0;
+        if (first_needed >= samples_.dropped()) break;
+        ++begin;
+    }
+    auto end = static_cast<std::uint64_t>(window_end / column_width);  // columns wholly before the end
+    while (end > begin && last_bucket(end - 1) >= complete) --end;
+    return {static_cast<std::int64_t>(begin), static_cast<std::int64_t>(std::max(begin, end))};
 }
 
 std::uint32_t Traktor::bucket_frames_for(std::uint32_t rows_per_column) const {
@@ -55,7 +114,7 @@ const traktor::dsp::Shares& Traktor::shares(std::uint64_t bucket, std::uint32_t 
     const std::size_t count = frames + (has_previous ? 1u : 0u);
     bucket_samples_.resize(count);
     const std::uint64_t start = bucket * frames - (has_previous ? 1 : 0);
-    history_.copy(start, bucket_samples_);  // retention checked by the caller
+    samples_.read(start, bucket_samples_);  // retention checked by the caller
     traktor::dsp::shares_into(bucket_samples_, has_previous, frames, source_rows, shares_);
     ++rasterised_;
     return shares_;
@@ -69,7 +128,7 @@ traktor::ColumnPtr Traktor::cache_column(std::uint64_t bucket, std::uint32_t sou
     if (total_frames < bucket_end) return nullptr;  // not complete yet
     // First frame needed: the sample before bucket k - 1.
     const std::uint64_t first_needed = bucket >= 2 ? (bucket - 1) * f - 1 : 0;
-    if (first_needed < history_.dropped()) return nullptr;
+    if (first_needed < samples_.dropped()) return nullptr;
 
     if (traktor::ColumnPtr cached = cache_.find(bucket, source_rows)) return cached;
 
@@ -116,16 +175,19 @@ traktor::ColumnPtr Traktor::cache_column(std::uint64_t bucket, std::uint32_t sou
 
 void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_per_column, std::uint32_t width,
                      std::uint64_t source_rows, std::uint32_t style, std::uint64_t oldest_frame,
-                     std::uint64_t total_frames, std::vector<std::uint8_t>& image) {
+                     std::uint64_t total_frames, std::vector<std::uint8_t>& image, std::uint32_t x0,
+                     std::uint32_t x1) {
     using traktor::dsp::Cell;
     t.select_zoom(rows_per_column);
+    // A bucket is drawn only while the sample before its predecessor is held.
+    if (t.samples_.dropped() > 0) t.cache_.drop_before((t.samples_.dropped() + 1) / t.bucket_frames_ + 1);
 
+    x1 = std::min(x1, width);
     const std::size_t rows = static_cast<std::size_t>(source_rows);
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    image.resize(stride * rows);
+    if (x0 == 0 && x1 == width) image.resize(stride * rows);
     std::uint8_t* const pixels = image.data();
-    constexpr std::uint8_t kEmpty[4] = {0, 0, 0, 255};
-    for (std::size_t i = 0; i < image.size(); i += 4) std::memcpy(pixels + i, kEmpty, 4);
+    fill_black_columns(pixels, width, rows, x0, x1);
     const std::uint32_t s = static_cast<std::uint32_t>(source_rows);
 
     // Frames x 28 keeps column and bucket edges whole.
@@ -135,7 +197,7 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
     const unsigned __int128 window_end = static_cast<unsigned __int128>(total_frames) * kRowsPerRecord;
     t.blend_.resize(rows);
 
-    for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         const std::int64_t c = first_column + static_cast<std::int64_t>(x);
         if (c < 0) continue;
         const unsigned __int128 start = static_cast<unsigned __int128>(c) * column_width;

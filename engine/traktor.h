@@ -4,31 +4,51 @@
 // `render` rasterises buckets of frames into cached columns and blends them
 // into output columns.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/engines/traktor/column_cache.h"
 #include "engine/engines/traktor/dsp.h"
-#include "engine/history.h"
 #include "engine/engines/traktor/raster.h"
+#include "engine/engines/traktor/samples.h"
+#include "engine/family.h"
+#include "engine/frame_history.h"
 
 namespace kv {
 
-constexpr std::uint32_t kTraktorMinRate = 22050;
 constexpr std::uint64_t kTraktorHistorySeconds = 41;  // one second beyond the drawn window
-constexpr std::uint32_t kTraktorFirstMode = 3;
 
 struct Traktor {
-    explicit Traktor(std::uint32_t rate);
+    static constexpr FamilyId kId = FamilyId::traktor;
 
-    // One frame; inputs clamped to +-1e12. No allocation.
+    // Frames read back: 41 s and one frame, and the analyzer's checkpoint spacing.
+    static std::size_t frames_kept(std::uint32_t rate);
+
+    // With a frame history of its own.
+    explicit Traktor(std::uint32_t rate);
+    // Reading the frames from a history that the caller appends to.
+    Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+
+    // One frame (appended to the history when it is its own); inputs
+    // clamped to +-1e12. No allocation.
     void push(float left, float right);
+    // The family step: every frame of the block (already in the history).
+    Status push(const Block& block);
+    // Style mode - 3 of the window.
+    Status render(const RenderWindow& window, std::vector<std::uint8_t>& image);
 
     // Draws width x source_rows RGBA pixels into `image` (resized). `style`
     // is mode - 3. Columns that are not fully inside [oldest_frame,
     // total_frames) or whose buckets are unavailable stay black.
+    // Only output columns [x0, x1) when that is not the whole width; the
+    // image is then already sized and its other columns are kept.
     static void render(Traktor& traktor, std::int64_t first_column, std::uint32_t rows_per_column,
                        std::uint32_t width, std::uint64_t source_rows, std::uint32_t style,
-                       std::uint64_t oldest_frame, std::uint64_t total_frames, std::vector<std::uint8_t>& image);
+                       std::uint64_t oldest_frame, std::uint64_t total_frames, std::vector<std::uint8_t>& image,
+                       std::uint32_t x0 = 0, std::uint32_t x1 = static_cast<std::uint32_t>(-1));
+    // Columns inside the retained window whose buckets are all complete: a
+    // blend of bucket columns that never change.
+    ColumnSpan settled(const RenderWindow& window) const;
 
     // The cached column of bucket k at the current bucket size (computed and
     // inserted when needed), or null when the bucket is not complete yet or
@@ -44,22 +64,24 @@ struct Traktor {
 
     std::uint32_t bucket_frames() const { return bucket_frames_; }
     std::uint32_t largest_bucket() const { return largest_bucket_; }
-    const History<traktor::dsp::Sample>& history() const { return history_; }
+    // The analysed frames of the newest 41 s, read back on demand.
+    const traktor::Samples& history() const { return samples_; }
     const traktor::ColumnCache& cache() const { return cache_; }
     // Buckets rasterised since creation (each costs one pass over its frames).
     std::uint64_t rasterised_buckets() const { return rasterised_; }
-    std::uint64_t memory_bytes() const { return history_.retained_bytes() + cache_.bytes(); }
+    std::uint64_t memory_bytes() const;
 
     // Sets the bucket size for a zoom; a change empties the column cache.
     void select_zoom(std::uint32_t rows_per_column);
 
 private:
 
+    std::shared_ptr<FrameHistory> frames_;
+    bool owns_frames_;
     std::uint32_t rate_;
     std::uint64_t spr_;
     std::uint32_t largest_bucket_;
-    History<traktor::dsp::Sample> history_;  // one copy: read a bucket at a time
-    traktor::dsp::Analyzer analyzer_;
+    traktor::Samples samples_;  // read a bucket at a time
 
     std::uint32_t bucket_frames_ = 0;  // F; 0 until the first render
     traktor::ColumnCache cache_;

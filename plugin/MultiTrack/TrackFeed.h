@@ -3,12 +3,11 @@
 // publishing instance (its render thread, under its source's mutex) to one
 // subscribing lane (the subscriber's render thread, without a lock). The
 // publisher never waits: what does not fit is dropped and the next packet
-// that fits says so. Every ordering is in TrackFeed.cpp.
-#include <array>
-#include <atomic>
+// that fits says so. An SpscRing holds the orderings.
 #include <cstdint>
 
 #include "MultiTrack/TrackPacket.h"
+#include "PluginProcessor/SpscRing.h"
 
 namespace kelvane {
 
@@ -24,20 +23,19 @@ public:
 
     // Subscriber: the oldest unread packet, or null when there is none. It
     // stays valid and unchanged until pop().
-    const TrackPacket* front() const noexcept;
+    const TrackPacket* front() const noexcept { return packets.readable() == 0 ? nullptr : &packets.readSlot(0); }
 
     // Subscriber: hands the packet from front() back to the publisher.
-    void pop() noexcept;
+    void pop() noexcept {
+        if (packets.readable() != 0) packets.release(1);
+    }
 
     // Either side: packets queued and not yet popped (a snapshot).
-    std::uint64_t queued() const noexcept;
+    std::uint64_t queued() const noexcept { return packets.size(); }
 
 private:
-    std::array<TrackPacket, kCapacity> packets; // slot = counter & (kCapacity - 1)
-
-    alignas(64) std::atomic<std::uint64_t> writeCount{0}; // publisher stores
-    bool overflow = false;                                 // publisher only: a push was cut short
-    alignas(64) std::atomic<std::uint64_t> readCount{0};  // subscriber stores
+    SpscRing<TrackPacket, kCapacity, std::uint64_t> packets;
+    bool overflow = false; // publisher only: a push was cut short
 };
 
 } // namespace kelvane

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "engine/modes.h"
+
 namespace kelvane {
 
 struct StyleMenuRow {
@@ -13,25 +15,28 @@ struct StyleMenuRow {
     const char* text;
 };
 
+// The row of an engine mode, under the engine's label.
+constexpr StyleMenuRow styleItem(int mode) { return {mode + 1, kv::kModeLabels[static_cast<std::size_t>(mode)]}; }
+
 inline constexpr std::array<StyleMenuRow, 18> styleMenu{{
     {0, "VIR"},
-    {1, "VIR OG ZORUVER"},
-    {2, "VIR DJ V1"},
-    {3, "VIR DJ V2"},
+    styleItem(0),
+    styleItem(1),
+    styleItem(2),
     {0, "RKRDBX"},
-    {9, "RKRDBX RGB"},
-    {8, "RKRDBX BLUE"},
-    {10, "RKRDBX 3BAND"},
+    styleItem(8),
+    styleItem(7),
+    styleItem(9),
     {0, "TRKTR"},
-    {7, "TRKTR Spectrum"},
-    {4, "TRKTR Ultraviolet"},
-    {5, "TRKTR Infrared"},
-    {6, "TRKTR X-Ray"},
+    styleItem(6),
+    styleItem(3),
+    styleItem(4),
+    styleItem(5),
     {0, "CUSTOM"},
-    {11, "CUSTOM V1"},
+    styleItem(10),
     {0, "VIZOROR"},
-    {12, "SPECTRAL 6-BAND"},
-    {13, "djay Spectral Density"},
+    styleItem(11),
+    styleItem(12),
 }};
 
 // The rows as items and section headings, `tickedId` ticked (0: none).

@@ -1,11 +1,10 @@
 #pragma once
 // Position markers from the audio thread (the one producer) to the render
 // thread (the one consumer): 64 slots beside the capture ring, tying captured
-// frames to positions on the host's timeline. Free-running 32-bit counters,
-// each on a cache line of its own; every ordering is in MarkerQueue.cpp.
-#include <array>
-#include <atomic>
+// frames to positions on the host's timeline. An SpscRing holds the orderings.
 #include <cstdint>
+
+#include "PluginProcessor/SpscRing.h"
 
 namespace kelvane {
 
@@ -21,25 +20,29 @@ public:
     static constexpr std::uint32_t kCapacity = 64;
 
     // Producer: markers written and not yet taken.
-    std::uint32_t queued() const noexcept;
+    std::uint32_t queued() const noexcept { return kCapacity - queue.writable(); }
 
     // Producer: false, and nothing written, when the queue is full.
-    bool push(const CaptureMarker& marker) noexcept;
+    bool push(const CaptureMarker& marker) noexcept {
+        if (queue.writable() == 0) return false;
+        queue.writeSlot(0) = marker;
+        queue.publish(1);
+        return true;
+    }
 
     // Consumer: the oldest marker, or null; unchanged until pop().
-    const CaptureMarker* front() const noexcept;
+    const CaptureMarker* front() const noexcept { return queue.readable() == 0 ? nullptr : &queue.readSlot(0); }
 
     // Consumer: hands the marker from front() back.
-    void pop() noexcept;
+    void pop() noexcept {
+        if (queue.readable() != 0) queue.release(1);
+    }
 
     // Neither thread running: empties the queue.
-    void reset() noexcept;
+    void reset() noexcept { queue.reset(); }
 
 private:
-    std::array<CaptureMarker, kCapacity> markers{}; // slot = counter & (kCapacity - 1)
-
-    alignas(64) std::atomic<std::uint32_t> markerWrite{0}; // producer stores
-    alignas(64) std::atomic<std::uint32_t> markerRead{0};  // consumer stores
+    SpscRing<CaptureMarker, kCapacity> queue;
 };
 
 } // namespace kelvane

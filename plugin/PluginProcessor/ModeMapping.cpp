@@ -4,18 +4,19 @@
 #include <cmath>
 
 #include "PluginProcessor/ParameterIds.h"
+#include "engine/modes.h"
 
 namespace kelvane {
 
 namespace {
 
-constexpr std::array<const char*, kModeCount> kLabels{
-    "VIR OG ZORUVER", "VIR DJ V1",    "VIR DJ V2",   "TRKTR Ultraviolet", "TRKTR Infrared",
-    "TRKTR X-Ray",    "TRKTR Spectrum", "RKRDBX BLUE", "RKRDBX RGB",       "RKRDBX 3BAND",
-    "CUSTOM V1",      "SPECTRAL 6-BAND", "djay Spectral Density"};
+static_assert(kModeCount == static_cast<int>(kv::kModeCount));
 
-constexpr int kFirstStyleMode = 3; // "waveformStyle" 1 selects mode 3
-constexpr int kFirstStyleV2Mode = 10; // "waveformStyleV2" 1 selects mode 10
+// "waveformStyle" 1 selects the first Traktor mode, "waveformStyleV2" 1 the first Expansion mode.
+constexpr int kFirstStyleMode = static_cast<int>(kv::family(kv::FamilyId::traktor).first_mode);
+constexpr int kFirstStyleV2Mode = static_cast<int>(kv::family(kv::FamilyId::expansion).first_mode);
+static_assert(choices::waveformStyle.size() == kFirstStyleV2Mode - kFirstStyleMode + 1);
+static_assert(choices::waveformStyleV2.size() == kModeCount - kFirstStyleV2Mode + 1);
 
 } // namespace
 
@@ -26,7 +27,7 @@ int truncateChoice(float value) noexcept {
 
 int clampMode(int mode) noexcept { return std::clamp(mode, 0, kModeCount - 1); }
 
-const char* modeLabel(int mode) noexcept { return kLabels[static_cast<std::size_t>(clampMode(mode))]; }
+const char* modeLabel(int mode) noexcept { return kv::kModeLabels[static_cast<std::size_t>(clampMode(mode))]; }
 
 int modeFromChoices(float engine, float waveformStyle, float waveformStyleV2) noexcept {
     const int v = std::min(truncateChoice(waveformStyleV2), 3);

@@ -14,10 +14,7 @@
 
 namespace {
 
-struct Destroy {
-    void operator()(KvProcessor* p) const { kv_destroy(p); }
-};
-using Handle = std::unique_ptr<KvProcessor, Destroy>;
+using kvtest::Handle;
 
 struct Frame {
     std::int32_t status = 0;
@@ -103,7 +100,9 @@ void compare_with_full_engine(std::uint32_t rate, std::uint32_t mask) {
         }
         expect_same_stats(set.get(), full.get(), name);
     }
-    if (mask != kv::kAllModes) EXPECT_LT(stats_of(set.get()).memory_bytes, stats_of(full.get()).memory_bytes) << name;
+    if (mask != kv::kAllModes) {
+        EXPECT_LT(stats_of(set.get()).memory_bytes, stats_of(full.get()).memory_bytes) << name;
+    }
 }
 
 class ModeSetPixels : public ::testing::TestWithParam<std::uint32_t> {};
@@ -140,7 +139,9 @@ TEST(ModeSet, ModesOutsideTheSetAreUnavailable) {
         const bool served = mode == 3 || mode == 11;
         EXPECT_EQ(render(p.get(), kvtest::request(mode, 64, 80)).status, served ? 0 : -2) << mode;
         // Unavailable comes before the viewport checks, as for rates.
-        if (!served) EXPECT_EQ(render(p.get(), kvtest::request(mode, 64, 62)).status, -2) << mode;
+        if (!served) {
+            EXPECT_EQ(render(p.get(), kvtest::request(mode, 64, 62)).status, -2) << mode;
+        }
     }
     KvRenderRequest beyond = kvtest::request(13, 64, 80);
     EXPECT_EQ(render(p.get(), beyond).status, -1);

@@ -1,27 +1,20 @@
 // Mode 0 end to end: density columns tinted by features.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "engine/kv.h"
+#include "support/image.h"
 #include "support/signals.h"
-#include "waveform-core/renderer.h"
+#include "engine/core/density.h"
+#include "engine/core/features.h"
+#include "engine/core/renderer.h"
 
 namespace {
 
-struct Image {
-    std::uint32_t width, height;
-    std::vector<std::uint8_t> bytes;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &bytes[(y * width + x) * 4]; }
-};
-
-Image render(KvProcessor* p, const KvRenderRequest& r, KvRenderInfo* info_out = nullptr) {
-    Image image{r.width, r.height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(p, &r, image.bytes.data(), image.bytes.size(), &info), 0);
-    if (info_out) *info_out = info;
-    return image;
-}
+using kvtest::Image;
+using kvtest::render;
 
 TEST(OgMode, SilenceDrawsOneDarkGreyBandAtBin36) {
     KvProcessor* p = kv_create(44100);
@@ -112,6 +105,46 @@ TEST(OgMode, MatchesTheColumnRendererForOneColumn) {
         ASSERT_EQ(image.at(x, y)[0], (px >> 16) & 0xFF) << y;
         ASSERT_EQ(image.at(x, y)[1], (px >> 8) & 0xFF) << y;
         ASSERT_EQ(image.at(x, y)[2], px & 0xFF) << y;
+    }
+    kv_destroy(p);
+}
+
+// A burst of huge but finite samples (alternating +-1e19 for one 48 kHz
+// record) overflows the single-precision band energies. Mode 0 keeps
+// rendering through it and after it, and draws the burst as the loudest
+// possible column.
+TEST(OgMode, HugeSamplesDrawAsTheLoudestColumn) {
+    KvProcessor* p = kv_create(48000);
+    std::vector<float> burst(5616 * 2);
+    for (std::size_t i = 0; i < 5616; ++i) burst[2 * i] = burst[2 * i + 1] = i % 2 == 0 ? 1e19f : -1e19f;
+    ASSERT_EQ(kv_push_interleaved(p, burst.data(), 5616, 2), 0);
+    ASSERT_EQ(kvtest::push_blocks(p, kvtest::sine(48000, 48000 * 3, 440.0, 0.1)), 0);
+
+    // Column 0 at zoom 16 holds burst rows 0 to 15 only.
+    std::vector<float> left(5616), right(5616);
+    for (std::size_t i = 0; i < 5616; ++i) left[i] = right[i] = burst[2 * i];
+    auto density = kv::build_density(left, right, 28);
+    ASSERT_TRUE(density.ok());
+    auto counts = kv::aggregate_density(*density, 0.0, 16.0, 1.0);
+    kv::FeatureVector loudest;
+    loudest.fill(kv::band_feature(std::numeric_limits<float>::infinity()));
+    auto column = kv::render_column(*counts, &loudest, kv::ColumnOptions{});
+    ASSERT_TRUE(column.ok());
+
+    for (std::uint32_t zoom : {16u, 1u}) {
+        KvRenderInfo info{};
+        const Image image = render(p, kvtest::request(0, 200, 72, zoom), &info);
+        if (zoom != 16) continue;
+        ASSERT_LE(info.first_column, 0);
+        const auto x = static_cast<std::uint32_t>(-info.first_column);
+        for (std::uint32_t y = 0; y < 72; ++y) {
+            const std::uint32_t px = (*column)[y];
+            ASSERT_EQ(image.at(x, y)[0], (px >> 16) & 0xFF) << y;
+            ASSERT_EQ(image.at(x, y)[1], (px >> 8) & 0xFF) << y;
+            ASSERT_EQ(image.at(x, y)[2], px & 0xFF) << y;
+        }
+        EXPECT_EQ(image.at(x, 71)[0], image.at(x, 71)[2]);  // white where the samples fall
+        EXPECT_GT(image.at(x, 71)[0], 0);
     }
     kv_destroy(p);
 }

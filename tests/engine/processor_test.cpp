@@ -1,5 +1,6 @@
 // Record grouping, history limits and counters of the engine processor.
 #include "engine/processor.h"
+#include "engine/og.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,11 @@ TEST(Processor, RowsAppearOneRecordAtATime) {
     auto p = Processor::create(44100);
     const auto audio = kvtest::music_like(44100, 5159);
     ASSERT_EQ(p->push(audio.data(), 5158, 2), kOk);
-    EXPECT_EQ(p->og().features.size(), 0u);
+    EXPECT_EQ(p->family<Og>()->features.size(), 0u);
     EXPECT_EQ(p->stats().analysed_frames, 0u);
     ASSERT_EQ(p->push(audio.data() + 5158 * 2, 1, 2), kOk);
-    EXPECT_EQ(p->og().features.size(), 28u);
-    EXPECT_EQ(p->og().density.size(), 56u);
+    EXPECT_EQ(p->family<Og>()->features.size(), 28u);
+    EXPECT_EQ(p->family<Og>()->density.size(), 56u);
     EXPECT_EQ(p->stats().analysed_frames, 5159u);
     EXPECT_EQ(p->stats().total_frames, 5159u);
 }
@@ -37,14 +38,14 @@ TEST(Processor, HistoriesStayAtTheirLimits) {
     const std::size_t records = n / 28;
     const auto audio = kvtest::music_like(rate, spr * (records + 2));
     for (std::size_t r = 0; r < records; ++r) ASSERT_EQ(p->push(audio.data() + r * spr * 2, spr, 2), kOk);
-    EXPECT_EQ(p->og().features.size(), n);
-    EXPECT_EQ(p->og().density.size(), 2 * n);
-    EXPECT_EQ(p->og().features.dropped(), 0u);
+    EXPECT_EQ(p->family<Og>()->features.size(), n);
+    EXPECT_EQ(p->family<Og>()->density.size(), 2 * n);
+    EXPECT_EQ(p->family<Og>()->features.dropped(), 0u);
 
     ASSERT_EQ(p->push(audio.data() + records * spr * 2, spr, 2), kOk);
-    EXPECT_EQ(p->og().features.size(), n);
-    EXPECT_EQ(p->og().features.dropped(), 28u);
-    EXPECT_EQ(p->og().density.dropped(), 56u);
+    EXPECT_EQ(p->family<Og>()->features.size(), n);
+    EXPECT_EQ(p->family<Og>()->features.dropped(), 28u);
+    EXPECT_EQ(p->family<Og>()->density.dropped(), 56u);
 
     const KvStats s = p->stats();
     EXPECT_EQ(s.oldest_frame, s.total_frames - rate * 40);

@@ -56,5 +56,31 @@ TEST(Ring, LimitBelowOneKeepsOneElement) {
     EXPECT_EQ(ring.dropped(), 1u);
 }
 
+TEST(Ring, AShortWindowKeepsShortRunsContiguousAcrossWraps) {
+    // Limit 7, window 3: runs of up to four elements from any index are views.
+    Ring<int> ring(7, 3);
+    EXPECT_EQ(ring.window(), 3u);
+    for (int i = 0; i < 200; ++i) {
+        ring.push(i);
+        EXPECT_EQ(ring.newest(), i);
+        for (std::uint64_t index = ring.dropped(); index < ring.end_index(); ++index) {
+            ASSERT_EQ(*ring.get(index), static_cast<int>(index));
+            const auto run = ring.slice_from(index);
+            ASSERT_EQ(run.size(), std::min<std::uint64_t>(ring.end_index() - index, 4)) << i << " " << index;
+            for (std::size_t j = 0; j < run.size(); ++j) ASSERT_EQ(run[j], static_cast<int>(index + j));
+            const auto region = ring.region(index, index + 3);
+            ASSERT_EQ(region.elements.size(), std::min<std::uint64_t>(ring.end_index() - index, 3));
+            if (!region.elements.empty()) {
+                ASSERT_EQ(region.elements.front(), static_cast<int>(index));
+                ASSERT_EQ(region.elements.back(), static_cast<int>(index + region.elements.size() - 1));
+            }
+        }
+    }
+    Ring<int> single(5, kElementsOnly);
+    for (int i = 0; i < 12; ++i) single.push(i);
+    EXPECT_EQ(*single.get(7), 7);
+    EXPECT_EQ(values(single.slice_from(9)), (std::vector<int>{9}));
+}
+
 }  // namespace
 }  // namespace kv

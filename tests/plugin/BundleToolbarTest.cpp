@@ -99,7 +99,8 @@ protected:
         const auto pixels = captureWindow(reinterpret_cast<unsigned long>(editor->getWindowHandle()), x, y, w, h, error);
         if (!pixels) return -1;
         int n = 0;
-        for (auto p : pixels->argb) n += ((p >> 16) & 0xff) > level && ((p >> 8) & 0xff) > level && (p & 0xff) > level;
+        const auto channel = [](auto p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
+        for (auto p : pixels->argb) n += channel(p, 16) > level && channel(p, 8) > level && channel(p, 0) > level;
         return n;
     }
 
@@ -199,9 +200,10 @@ TEST_F(BundleToolbar, AHostSideChangeShowsInTheToolbarWithinTwoRefreshes) {
         // Two refresh periods, and the paint that follows the second; a
         // sanitizer build runs the plug-in several times slower than a host
         // does, so there only the change itself counts.
-        if (!kSanitized)
+        if (!kSanitized) {
             EXPECT_LT(shown - applied, 2 * kRefreshPeriod + 20ms)
                 << std::chrono::duration_cast<std::chrono::milliseconds>(shown - applied).count() << " ms";
+        }
     }
     EXPECT_TRUE(plugin->edits().empty()); // the host's own change is not echoed back
 }

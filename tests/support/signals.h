@@ -2,11 +2,18 @@
 // Test signals and small helpers around the flat interface.
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/kv.h"
 
 namespace kvtest {
+
+// An engine handle destroyed with its owner.
+struct Destroy {
+    void operator()(KvProcessor* p) const { kv_destroy(p); }
+};
+using Handle = std::unique_ptr<KvProcessor, Destroy>;
 
 // Interleaved stereo: a decaying kick-like tone, a mid tone and a little
 // deterministic noise, so every analysis sees varied content.

@@ -154,7 +154,7 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
             const std::vector<LaneSpec> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs});
             SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(modes.size()) + " modes");
             ASSERT_FALSE(lanes.empty());
-            if (jobs == 1) EXPECT_EQ(lanes.size(), 1u);
+            if (jobs == 1) { EXPECT_EQ(lanes.size(), 1u); }
             EXPECT_LE(lanes.size(), jobs);
             const std::uint64_t windows = (4800 + 447) / 448 + 3;  // and past the expected end
             for (std::uint32_t mode : modes) {

@@ -365,7 +365,7 @@ TEST_P(KilledWhileWriting, NoPictureIsLeftHalfWritten) {
     }
     EXPECT_EQ(std::filesystem::file_size(out / "big.wav-mode0.png"), old_size)
         << "the first picture was being written when the run was killed";
-    if (GetParam().temporaries_removed) EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+    if (GetParam().temporaries_removed) { EXPECT_EQ(temporaries(out), std::vector<std::string>{}); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileWriting,

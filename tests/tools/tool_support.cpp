@@ -240,7 +240,9 @@ std::int32_t DirectEngine::render(std::uint32_t mode, std::uint32_t zoom, std::u
     pixels.assign(std::size_t{width} * height * 4, 0);
     KvRenderInfo info{};
     const std::int32_t rc = kv_render(engine_, &request, pixels.data(), pixels.size(), &info);
-    if (rc == 0) EXPECT_EQ(info.first_column, static_cast<std::int64_t>(end) - width);
+    if (rc == 0) {
+        EXPECT_EQ(info.first_column, static_cast<std::int64_t>(end) - width);
+    }
     return rc;
 }
 

@@ -6,25 +6,35 @@
 #include <vector>
 
 #include "engine/kv.h"
+#include "engine/modes.h"
 
 namespace kelvane::render {
 namespace {
 
-constexpr std::array<ModeInfo, kModeCount> kModes = {{
-    {0, "VIR OG ZORUVER", "amplitude density, tinted by octave-band features"},
-    {1, "VIR DJ V1", "a smooth density profile through an intensity palette"},
-    {2, "VIR DJ V2", "min/max amplitude in eight-band spectral colours with a soft envelope"},
-    {3, "TRKTR Ultraviolet", "the real waveform line, band balance in violet and cyan"},
-    {4, "TRKTR Infrared", "the real waveform line, band balance in orange and amber"},
-    {5, "TRKTR X-Ray", "the real waveform line in greys"},
-    {6, "TRKTR Spectrum", "the real waveform line, low, mid and high as red, green and blue"},
-    {7, "RKRDBX BLUE", "centred bars of the audio extent in shades of blue"},
-    {8, "RKRDBX RGB", "centred bars of the audio extent, coloured by frequency content"},
-    {9, "RKRDBX 3BAND", "three stacked band bars, tallest first"},
-    {10, "CUSTOM V1", "peak and RMS envelope coloured by three band levels"},
-    {11, "SPECTRAL 6-BAND", "peak and RMS envelope coloured by a six-band spectrum"},
-    {12, "djay Spectral Density", "sample density tinted by spectral colours"},
-}};
+// What each mode draws, in mode order; the labels are the engine's.
+constexpr std::array<std::string_view, kModeCount> kDescriptions{
+    "amplitude density, tinted by octave-band features",
+    "a smooth density profile through an intensity palette",
+    "min/max amplitude in eight-band spectral colours with a soft envelope",
+    "the real waveform line, band balance in violet and cyan",
+    "the real waveform line, band balance in orange and amber",
+    "the real waveform line in greys",
+    "the real waveform line, low, mid and high as red, green and blue",
+    "centred bars of the audio extent in shades of blue",
+    "centred bars of the audio extent, coloured by frequency content",
+    "three stacked band bars, tallest first",
+    "peak and RMS envelope coloured by three band levels",
+    "peak and RMS envelope coloured by a six-band spectrum",
+    "sample density tinted by spectral colours",
+};
+
+constexpr std::array<ModeInfo, kModeCount> make_modes() {
+    std::array<ModeInfo, kModeCount> modes{};
+    for (std::uint32_t m = 0; m < kModeCount; ++m) modes[m] = {m, kv::kModeLabels[m], kDescriptions[m]};
+    return modes;
+}
+
+constexpr std::array<ModeInfo, kModeCount> kModes = make_modes();
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -65,7 +75,7 @@ std::string mode_rates_text(std::uint32_t mode) {
     std::uint32_t lowest = 0;
     std::uint32_t highest = 0;
     std::uint64_t count = 0;
-    for (std::uint32_t rate = 8000; rate <= 96000; ++rate) {
+    for (std::uint32_t rate = kv::kMinRate; rate <= kv::kMaxRate; ++rate) {
         if (kv_mode_status(rate, mode) != 0) continue;
         if (count == 0) lowest = rate;
         highest = rate;

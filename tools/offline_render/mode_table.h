@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/modes.h"
+
 namespace kelvane::render {
 
-constexpr std::uint32_t kModeCount = 13;
+using kv::kModeCount;
 
 struct ModeInfo {
     std::uint32_t number;

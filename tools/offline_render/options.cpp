@@ -7,13 +7,15 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/render_limits.h"
 #include "tools/offline_render/mode_table.h"
 
 namespace kelvane::render {
 namespace {
 
-constexpr std::uint32_t kMinHeight = 63;
-constexpr std::uint32_t kMaxHeight = 2048;
+// A picture is as tall as one engine render.
+constexpr std::uint32_t kMinHeight = kv::kMinRenderHeight;
+constexpr std::uint32_t kMaxHeight = kv::kMaxRenderHeight;
 
 Error bad(std::string message) { return Error{std::move(message)}; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/kv.h"
+#include "engine/modes.h"
 #include "tools/offline_render/atomic_file.h"
 #include "tools/offline_render/audio_source.h"
 #include "tools/offline_render/channel_mix.h"
@@ -24,7 +25,6 @@
 namespace kelvane::render {
 namespace {
 
-constexpr std::int32_t kUnavailable = -2;
 // Fitted pictures held at once while the files are written.
 constexpr std::uint64_t kWritingBudget = std::uint64_t{1} << 30;
 
@@ -105,9 +105,10 @@ private:
         source_ = std::move(opened.value());
         const std::string& label = source_->label();
         rate_ = source_->rate();
-        if (kv_mode_status(rate_, 0) == kUnavailable) {
+        if (kv_mode_status(rate_, 0) == kv::kUnavailable) {
             return Error{label + " has a sample rate of " + std::to_string(rate_) +
-                         " Hz; the engine accepts 8000 to 96000 Hz"};
+                         " Hz; the engine accepts " + std::to_string(kv::kMinRate) + " to " +
+                         std::to_string(kv::kMaxRate) + " Hz"};
         }
         auto choice = choose_modes(options_, rate_);
         if (!choice.ok()) return Error{label + ": " + choice.error()};

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/render_limits.h"
+#include "engine/time_units.h"
+
 namespace kelvane::render {
 
-constexpr std::uint64_t kRowsPerRecord = 28;
-constexpr std::uint32_t kMaxRenderWidth = 8192;      // columns per kv_render
-constexpr std::uint64_t kMaxRenderPixels = 8388608;  // width x height per kv_render
+using kv::kRowsPerRecord;
+using kv::kMaxRenderPixels;
+using kv::kMaxRenderWidth;
 constexpr double kWindowSeconds = 30.0;              // one window, well inside the engine's 40 s
 // Every window is drawn by a render that reaches this many columns further
 // right, which are dropped: no kept column is ever an engine render's last.
@@ -19,7 +22,7 @@ constexpr std::uint32_t kOverlapColumns = 4;
 // with as much silence.
 constexpr std::uint64_t kReadyMarginRecords = 8;
 
-constexpr std::uint64_t record_frames(std::uint32_t rate) { return std::uint64_t{rate} * 117 / 1000; }
+using kv::record_frames;
 
 // Columns needed to show `frames` frames whole (the last one may be partly past the end).
 constexpr std::uint64_t columns_for_frames(std::uint64_t frames, std::uint32_t rate, std::uint32_t zoom) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 constexpr double kGamma = 2.2;
@@ -28,4 +28,4 @@ const AlphaLut& alpha_lut() {
     return lut;
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kv {
+namespace kv::expansion {
 
 using AlphaLut = std::array<std::uint8_t, 65536>;
 
@@ -12,4 +12,4 @@ using AlphaLut = std::array<std::uint8_t, 65536>;
 // read-only afterwards.
 const AlphaLut& alpha_lut();
 
-}  // namespace kv
+}  // namespace kv::expansion

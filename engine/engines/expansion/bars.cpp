@@ -5,7 +5,7 @@
 
 #include "engine/expansion.h"
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 constexpr double kInnerScale = 0.82;
@@ -106,4 +106,4 @@ void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, s
     }
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -9,8 +9,10 @@
 #include "engine/engines/expansion/pixels.h"
 
 namespace kv {
-
 struct Expansion;
+}  // namespace kv
+
+namespace kv::expansion {
 
 // Distance of each row from the centre line: 0 there, 1 at the top and
 // bottom edges. Worked out once per render.
@@ -30,4 +32,4 @@ void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::
 void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
                            std::span<const double> distances, std::uint8_t* image);
 
-}  // namespace kv
+}  // namespace kv::expansion

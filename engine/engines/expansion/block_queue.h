@@ -8,7 +8,7 @@
 
 #include "engine/engines/expansion/records.h"
 
-namespace kv {
+namespace kv::expansion {
 
 class BlockQueue {
 public:
@@ -45,4 +45,4 @@ private:
     std::size_t length_ = 0;
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kv {
+namespace kv::expansion {
 
 // Frames [begin, end) of one column, absolute indices.
 struct FrameSpan {
@@ -30,10 +30,19 @@ struct ColumnGrid {
         return FrameSpan{begin, end};
     }
 
+    // Whether output column x lies wholly inside the retained, pushed frames
+    // (frames() then clips nothing).
+    bool whole(std::uint32_t x) const {
+        const std::int64_t column = first_column + static_cast<std::int64_t>(x);
+        const double a = std::floor(static_cast<double>(column) * frames_per_column);
+        const double b = std::floor(static_cast<double>(column + 1) * frames_per_column);
+        return a >= static_cast<double>(oldest) && b <= static_cast<double>(total);
+    }
+
     // Frame position of the centre of output column x.
     double centre(std::uint32_t x) const {
         return (static_cast<double>(first_column + static_cast<std::int64_t>(x)) + 0.5) * frames_per_column;
     }
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -11,8 +11,9 @@
 
 #include "engine/engines/expansion/alpha_lut.h"
 #include "engine/expansion.h"
+#include "engine/frame_history.h"
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 constexpr double kRowsPerScale = 142.85714285714286;  // 1000 / 7 grid rows per unit of scale
@@ -22,6 +23,8 @@ constexpr double kViewTop = 0.15;    // first grid row shown, as a share of the 
 constexpr double kFloorCount = 0.3;  // count given to empty rows inside a column's extent
 constexpr double kIntensityGain = 70.0;
 constexpr double kCountGain = 10.0;
+constexpr double kEndWeight = 0.75;    // the brush's end columns
+constexpr double kCentreWeight = 1.5;  // the middle of a brush of three or more
 
 // Grid row of one value v: trunc(clamp(v, -1, 1) x 0.7 x rows x 0.5 +
 // rows x 0.5), kept within 1 to rows - 2.
@@ -85,7 +88,8 @@ void count_rows(std::span<const StereoFrame> frames, double rows, std::uint32_t*
 
 std::uint64_t DensityScratch::retained_bytes() const {
     return grid.capacity() + (histogram.capacity() + partial.capacity()) * sizeof(std::uint32_t) +
-           output_row.capacity() * sizeof(std::uint32_t) + tints.capacity() * sizeof(Tint);
+           output_row.capacity() * sizeof(std::uint32_t) + tints.capacity() * sizeof(Tint) +
+           brushes.strength.capacity() * 3 + brushes.column.capacity() * 8 + brushes.first.capacity() * 8;
 }
 
 void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
@@ -106,46 +110,94 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
     counts.resize(rows);
     scratch.partial.resize(4 * static_cast<std::size_t>(rows));
 
+    // The kept brush strengths, emptied when the grid geometry changes.
+    ColumnBrushes& kept = scratch.brushes;
+    const std::size_t capacity = static_cast<std::size_t>(width) + brush + 64;
+    if (kept.frames_per_column != grid.frames_per_column || kept.rows != rows_d || kept.scale != scale ||
+        kept.capacity < capacity) {
+        kept.frames_per_column = grid.frames_per_column;
+        kept.rows = rows_d;
+        kept.scale = scale;
+        kept.capacity = capacity;
+        kept.column.assign(capacity, ColumnBrushes::kEmpty);
+        kept.first.resize(capacity);
+        kept.last.resize(capacity);
+        kept.strength.resize(capacity * rows);
+    }
+
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::optional<FrameSpan> span = grid.frames(x);
         if (!span) continue;
-        std::fill(counts.begin(), counts.end(), 0u);
-        // Left then right of each frame: the order does not change the counts.
-        const History<StereoFrame>::Runs runs = expansion.frames.region(span->begin, span->end);
-        count_rows(runs.first, rows_d, counts.data(), scratch.partial);
-        count_rows(runs.second, rows_d, counts.data(), scratch.partial);
+        const std::int64_t c = grid.first_column + static_cast<std::int64_t>(x);
+        const std::size_t slot = static_cast<std::size_t>(((c % static_cast<std::int64_t>(kept.capacity)) +
+                                                           static_cast<std::int64_t>(kept.capacity)) %
+                                                          static_cast<std::int64_t>(kept.capacity));
+        std::array<std::uint8_t, 3>* strength = &kept.strength[slot * rows];
         std::uint32_t first = 0;
-        while (first < rows && counts[first] == 0) ++first;
-        if (first == rows) continue;
-        std::uint32_t last = rows - 1;
-        while (counts[last] == 0) --last;
-
-        const double frames = static_cast<double>(span->end - span->begin);
-        const double count_scale = kCountGain * static_cast<double>(last - first + 1) / (frames * scale);
-        // Rows inside the extent without samples all get the floor intensity.
-        const double floor_intensity = std::min(255.0, kIntensityGain * std::pow(kFloorCount * count_scale, 0.25));
-        for (std::uint32_t r = first; r <= last; ++r) {
-            double intensity = floor_intensity;
-            if (counts[r] != 0) {
-                const double h = std::min(frames, static_cast<double>(counts[r])) * count_scale;
-                intensity = std::min(255.0, kIntensityGain * std::pow(h, 0.25));
+        std::uint32_t last = 0;
+        const bool whole = grid.whole(x);  // a column clipped by the window edge changes as it moves
+        if (whole && kept.column[slot] == c) {
+            first = kept.first[slot];
+            last = kept.last[slot];
+        } else {
+            std::fill(counts.begin(), counts.end(), 0u);
+            // Left then right of each frame: the order does not change the counts.
+            const FrameWindow::Runs runs = expansion.frames.region(span->begin, span->end);
+            count_rows(runs.first, rows_d, counts.data(), scratch.partial);
+            count_rows(runs.second, rows_d, counts.data(), scratch.partial);
+            while (first < rows && counts[first] == 0) ++first;
+            last = rows - 1;
+            if (first < rows) {
+                while (counts[last] == 0) --last;
             }
+            const bool keep = whole;
+            kept.column[slot] = keep ? c : ColumnBrushes::kEmpty;
+            if (!keep) {
+                scratch.column_strength.resize(rows);
+                strength = scratch.column_strength.data();
+            }
+            if (first < rows) {
+                const double frames = static_cast<double>(span->end - span->begin);
+                const double count_scale = kCountGain * static_cast<double>(last - first + 1) / (frames * scale);
+                // Rows inside the extent without samples all get the floor intensity.
+                const double floor_intensity =
+                    std::min(255.0, kIntensityGain * std::pow(kFloorCount * count_scale, 0.25));
+                for (std::uint32_t r = first; r <= last; ++r) {
+                    double intensity = floor_intensity;
+                    if (counts[r] != 0) {
+                        const double h = std::min(frames, static_cast<double>(counts[r])) * count_scale;
+                        intensity = std::min(255.0, kIntensityGain * std::pow(h, 0.25));
+                    }
+                    // Truncation by conversion: the values are within 0..255.
+                    std::array<std::uint8_t, 3>& s = strength[r];
+                    s[0] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, kEndWeight * intensity)));
+                    s[1] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, 1.0 * intensity)));
+                    s[2] = static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, kCentreWeight * intensity)));
+                }
+            }
+            if (keep) {
+                kept.first[slot] = first;
+                kept.last[slot] = last;
+            }
+        }
+        if (first >= rows) continue;
+
+        for (std::uint32_t r = first; r <= last; ++r) {
             std::uint8_t* row = &cells[static_cast<std::size_t>(r) * width];
             // Brush of `brush` columns from x - brush / 2; a wide brush is
             // heavier in the middle and lighter at its ends.
             for (std::uint32_t i = 0; i < brush; ++i) {
                 const std::int64_t column = static_cast<std::int64_t>(x) - brush_offset + i;
                 if (column < 0 || column >= static_cast<std::int64_t>(width)) continue;
-                double weight = 1.0;
+                std::size_t weight = 1;  // 1
                 if (brush >= 3) {
                     if (i == 0 || i + 1 == brush) {
-                        weight = 0.75;
+                        weight = 0;  // 0.75
                     } else if (column == static_cast<std::int64_t>(x)) {
-                        weight = 1.5;
+                        weight = 2;  // 1.5
                     }
                 }
-                // Truncation by conversion: the value is within 0..255.
-                const auto added = static_cast<std::size_t>(std::min(255.0, std::max(0.0, weight * intensity)));
+                const std::size_t added = strength[r][weight];
                 std::uint8_t& cell = row[column];
                 cell = lut[static_cast<std::size_t>(cell) * 256 + added];
             }
@@ -183,4 +235,4 @@ void render_density_plot(const Expansion& expansion, const ColumnGrid& grid, std
     }
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

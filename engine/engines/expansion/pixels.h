@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kv {
+namespace kv::expansion {
 
 using RgbBytes = std::array<std::uint8_t, 3>;
 
@@ -36,4 +36,4 @@ inline void clear_to_black(std::vector<std::uint8_t>& image, std::uint32_t width
     }
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

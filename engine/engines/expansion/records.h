@@ -3,12 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kv {
-
-struct StereoFrame {
-    float left;
-    float right;
-};
+namespace kv::expansion {
 
 // One finished block of 128 frames of the three-band analysis.
 struct ThreeBin {
@@ -30,4 +25,4 @@ struct Color {
     std::array<std::uint8_t, 3> rgb;  // red, green, blue
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <numbers>
 
-namespace kv {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kv::expansion {
 namespace {
 
 struct BandShape {
@@ -178,15 +182,49 @@ Spectrum::Spectrum(std::uint32_t rate) : fft_(kSpectrumSize) {
 Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tint_stream) {
     double sum_squares = 0.0;
     for (double s : samples) sum_squares += s * s;
-    const double mean_square = sum_squares / static_cast<double>(kSpectrumSize);
+    return colour(samples, sum_squares / static_cast<double>(kSpectrumSize), tint_stream);
+}
 
+void Spectrum::analyze(std::span<const double, kSpectrumSize> a, bool a_tint, Color& a_colour,
+                       std::span<const double, kSpectrumSize> b, bool b_tint, Color& b_colour) {
+    // The two sums in one loop: each is still added in order, but the two
+    // chains of additions overlap.
+    double sum_a = 0.0;
+    double sum_b = 0.0;
+    for (std::size_t j = 0; j < kSpectrumSize; ++j) {
+        sum_a += a[j] * a[j];
+        sum_b += b[j] * b[j];
+    }
+    a_colour = colour(a, sum_a / static_cast<double>(kSpectrumSize), a_tint);
+    b_colour = colour(b, sum_b / static_cast<double>(kSpectrumSize), b_tint);
+}
+
+Color Spectrum::colour(std::span<const double, kSpectrumSize> samples, double mean_square, bool tint_stream) {
     double* in = fft_.input();
     for (std::size_t j = 0; j < kSpectrumSize; ++j) in[j] = window_[j] * samples[j];
     fft_.execute();
     const std::complex<double>* bins = fft_.bins();
     magnitudes_[0] = std::abs(bins[0].real());
     double largest = std::isnan(magnitudes_[0]) ? 0.0 : magnitudes_[0];
-    for (std::size_t k = 1; k < kSpectrumBins; ++k) {
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    // Two bins at a time; the largest of each lane, then of both (a maximum
+    // does not depend on the order, and NaN never wins).
+    __m128d largest2 = _mm_set1_pd(largest);
+    for (; k + 2 <= kSpectrumBins; k += 2) {
+        const __m128d a = _mm_loadu_pd(reinterpret_cast<const double*>(bins + k));      // re, im of k
+        const __m128d b = _mm_loadu_pd(reinterpret_cast<const double*>(bins + k + 1));  // re, im of k + 1
+        const __m128d re = _mm_unpacklo_pd(a, b);
+        const __m128d im = _mm_unpackhi_pd(a, b);
+        const __m128d magnitude = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im)));
+        _mm_storeu_pd(magnitudes_.data() + k, magnitude);
+        largest2 = _mm_max_pd(magnitude, largest2);
+    }
+    const double lane0 = _mm_cvtsd_f64(largest2);
+    const double lane1 = _mm_cvtsd_f64(_mm_unpackhi_pd(largest2, largest2));
+    largest = lane1 > lane0 ? lane1 : lane0;
+#endif
+    for (; k < kSpectrumBins; ++k) {
         const double re = bins[k].real();
         const double im = bins[k].imag();
         magnitudes_[k] = std::sqrt(re * re + im * im);
@@ -195,12 +233,19 @@ Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tin
 
     std::array<double, kSpectrumBands> energy{};
     if (largest > 0.0) {
-        for (std::size_t k = 0; k < kSpectrumBins; ++k) magnitudes_[k] /= largest;
+#if defined(__SSE2__)
+        const __m128d divisor = _mm_set1_pd(largest);
+        for (std::size_t j = 0; j < kSpectrumBins; j += 2) {
+            _mm_storeu_pd(magnitudes_.data() + j, _mm_div_pd(_mm_loadu_pd(magnitudes_.data() + j), divisor));
+        }
+#else
+        for (std::size_t j = 0; j < kSpectrumBins; ++j) magnitudes_[j] /= largest;
+#endif
         // Every non-zero weight lies in [rise start, fall end); the bins
         // outside would add exact zeros in ascending order, so they are skipped.
         for (std::size_t b = 0; b < kSpectrumBands; ++b) {
             double e = 0.0;
-            for (std::size_t k = corners_[b][0]; k < corners_[b][3]; ++k) e += magnitudes_[k] * weights_[b][k];
+            for (std::size_t j = corners_[b][0]; j < corners_[b][3]; ++j) e += magnitudes_[j] * weights_[b][j];
             energy[b] = e;
         }
     }
@@ -228,4 +273,4 @@ Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tin
     return color;
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -9,7 +9,7 @@
 #include "engine/engines/expansion/records.h"
 #include "engine/fft.h"
 
-namespace kv {
+namespace kv::expansion {
 
 constexpr std::size_t kSpectrumSize = 512;
 constexpr std::size_t kSpectrumBins = kSpectrumSize / 2;
@@ -23,6 +23,9 @@ public:
     // `samples` oldest first. tint_stream selects the single-precision,
     // 5-6-5 quantised variant that tints the density plot.
     Color analyze(std::span<const double, kSpectrumSize> samples, bool tint_stream);
+    // Two windows at once, each the same as analyze alone.
+    void analyze(std::span<const double, kSpectrumSize> a, bool a_tint, Color& a_colour,
+                 std::span<const double, kSpectrumSize> b, bool b_tint, Color& b_colour);
 
     // Bins of each band's four corner frequencies: rise start, flat start,
     // flat end, fall end.
@@ -31,6 +34,8 @@ public:
     const std::array<double, kSpectrumSize>& window() const { return window_; }
 
 private:
+    Color colour(std::span<const double, kSpectrumSize> samples, double mean_square, bool tint_stream);
+
     FftD fft_;
     std::array<double, kSpectrumSize> window_{};
     std::array<std::array<double, kSpectrumBins>, kSpectrumBands> weights_{};
@@ -38,4 +43,4 @@ private:
     std::array<double, kSpectrumBins> magnitudes_{};
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 constexpr double kLoudestShare = 0.008;
@@ -49,4 +49,4 @@ std::array<double, 3> Three::peaks() const {
     return references;
 }
 
-}  // namespace kv
+}  // namespace kv::expansion

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kv {
+namespace kv::expansion {
 
 struct Three {
     using Levels = std::array<std::uint8_t, 3>;
@@ -22,4 +22,4 @@ struct Three {
     std::array<std::array<std::uint32_t, 256>, 3> counts{};
 };
 
-}  // namespace kv
+}  // namespace kv::expansion

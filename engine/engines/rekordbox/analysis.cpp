@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/time_units.h"
 
 namespace kv::rekordbox {
@@ -23,6 +27,9 @@ constexpr double kLowRelease = 0.99;
 constexpr double kMidRelease = 0.98;
 constexpr double kHighRelease = 0.97;
 constexpr double kEnvelopeRelease = 0.98;
+// The longest run of milliseconds a column reads: its look-back and itself.
+constexpr std::size_t kMillisecondRun = 512;
+static_assert(kMillisecondRun > kLowLookBackMillis + 1000 / kEntriesPerSecond + 1 + 2 * kLowSpreadMillis);
 
 // Two magnitudes closer than this count as one signal on both channels.
 constexpr double kMonoTolerance = 0.001;
@@ -49,12 +56,6 @@ float max_over(const Ring<Millisecond>& ms, std::uint64_t begin, std::uint64_t e
     return m;
 }
 
-template <class Field>
-double follow_over(const Ring<Millisecond>& ms, std::uint64_t begin, std::uint64_t end, Field field,
-                   double release, double level) {
-    for (const Millisecond& p : ms.region(begin, end).elements) level = follow(level, p.*field, release);
-    return level;
-}
 
 }  // namespace
 
@@ -90,76 +91,280 @@ RgbCodes rgb_color(float low, float mid, float high) {
     return {r > 255.0 ? std::uint8_t{7} : code(r), code(g), code(b)};
 }
 
-Analysis::Analysis(std::uint32_t rate)
-    : rate_(rate),
+std::size_t Analysis::frames_kept(std::uint32_t rate) {
+    return static_cast<std::size_t>(kHistorySeconds * rate) + kFrameMargin;
+}
+
+Analysis::Analysis(std::uint32_t rate) : Analysis(rate, std::make_shared<FrameHistory>(frames_kept(rate))) {
+    owns_history_ = true;
+}
+
+// The ten sections, two at a time: lane 0 and lane 1 of each pair.
+//   0: A0 (lowpass 100)        A2 (highpass 1500)        input d, d
+//   1: A1 first (highpass 300) B1 first (highpass 250)   input d, d
+//   2: B2 first (highpass 3000) B0 (lowpass 300)         input d, d
+//   3: A1 second (lowpass 3000) B1 second (lowpass 1200)  input pair 1
+//   4: B2 second (lowpass 9000) blue (lowpass 150)        input pair 2 lane 0, x
+Analysis::Analysis(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
+    : history_(std::move(history)),
+      owns_history_(false),
+      rate_(rate),
       blue_frames_(rate / kEntriesPerSecond),
-      frame_extents_(static_cast<std::size_t>(kHistorySeconds * rate) + kFrameMargin),
+      frames_(*history_, frames_kept(rate)),
       overview_(static_cast<std::size_t>((kHistorySeconds * rate + kOverviewFrames - 1) / kOverviewFrames) +
-                kOverviewMargin),
-      blue_entries_(kHistoryEntries),
-      milliseconds_(kHistoryMillis),
-      rgb_columns_(kHistoryEntries),
-      band_columns_(kHistoryEntries),
-      envelope_(kHistoryEntries),
-      blue_low_(Biquad::lowpass(150.0, rate)),
-      a0_(Biquad::lowpass(100.0, rate)),
-      a1_(Biquad::highpass(300.0, rate), Biquad::lowpass(3000.0, rate)),
-      a2_(Biquad::highpass(1500.0, rate)),
-      b0_(Biquad::lowpass(300.0, rate)),
-      b1_(Biquad::highpass(250.0, rate), Biquad::lowpass(1200.0, rate)),
-      b2_(Biquad::highpass(3000.0, rate), Biquad::lowpass(9000.0, rate)),
+                    kOverviewMargin,
+                kElementsOnly),
+      blue_entries_(kHistoryEntries, kElementsOnly),
+      milliseconds_(kHistoryMillis, kMillisecondRun),
+      rgb_columns_(kHistoryEntries, kElementsOnly),
+      band_columns_(kHistoryEntries, kElementsOnly),
+      envelope_(kHistoryEntries, kElementsOnly),
+      sections_{BiquadPair(Biquad::lowpass(100.0, rate), Biquad::highpass(1500.0, rate)),
+                BiquadPair(Biquad::highpass(300.0, rate), Biquad::highpass(250.0, rate)),
+                BiquadPair(Biquad::highpass(3000.0, rate), Biquad::lowpass(300.0, rate)),
+                BiquadPair(Biquad::lowpass(3000.0, rate), Biquad::lowpass(1200.0, rate)),
+                BiquadPair(Biquad::lowpass(9000.0, rate), Biquad::lowpass(150.0, rate))},
       next_ms_end_(ms_end_frame(rate, 0)),
       overview_min_(kInf),
       overview_max_(-kInf) {}
 
 void Analysis::push(float left, float right) {
-    // fmin/fmax skip a NaN on either side.
-    const float magnitude = std::fmax(std::fabs(left), std::fabs(right));
-    peak_all_ = max_of(peak_all_, magnitude);
-    const Extent extent{std::fmin(left, right), std::fmax(left, right)};
-    frame_extents_.push(extent);
-    ms_raw_ = max_of(ms_raw_, magnitude);
-    overview_min_ = min_of(overview_min_, extent.min);
-    overview_max_ = max_of(overview_max_, extent.max);
+    if (owns_history_) history_->push(left, right);
+    analyse(std::span(&left, 1), std::span(&right, 1));
+}
 
-    // 16-bit views of the channels; the blue whiteness compares the mono
-    // peak with the peak of its 150 Hz lowpass.
-    const double l16 = std::trunc(static_cast<double>(left) * kQ15Scale);
-    const double r16 = std::trunc(static_cast<double>(right) * kQ15Scale);
-    const double x = std::trunc((l16 + r16) * 0.5);
-    const double y = blue_low_.process(x);
-    blue_peak_ = std::min(kQ15Max, std::max(blue_peak_, std::fabs(x)));
-    blue_low_peak_ = std::min(kQ15Max, std::max(blue_low_peak_, std::fabs(std::trunc(y))));
+namespace {
 
-    // Mono for the bands: a pair of (nearly) equal magnitude keeps its
-    // louder side instead of averaging, so opposite phases do not cancel.
-    const double dl = l16 / kQ15Max;
-    const double dr = r16 / kQ15Max;
-    double d;
-    if (std::fabs(std::fabs(dl) - std::fabs(dr)) < kMonoTolerance) {
-        d = std::fabs(dl) > std::fabs(dr) ? dl : dr;
-    } else {
-        d = (dl + dr) * 0.5;
-    }
-    ms_broad_ = std::max(ms_broad_, std::fabs(d));
-    ms_bands_[0] = std::max(ms_bands_[0], std::fabs(a0_.process(d)));
-    ms_bands_[1] = std::max(ms_bands_[1], std::fabs(a1_.process(d)));
-    ms_bands_[2] = std::max(ms_bands_[2], std::fabs(a2_.process(d)));
-    ms_bands_[3] = std::max(ms_bands_[3], std::fabs(b0_.process(d)));
-    ms_bands_[4] = std::max(ms_bands_[4], std::fabs(b1_.process(d)));
-    ms_bands_[5] = std::max(ms_bands_[5], std::fabs(b2_.process(d)));
+// Two doubles side by side, on SSE2 where there is one; the same IEEE
+// operations lane by lane either way.
+#if defined(__SSE2__)
 
-    ++samples_pushed_;
-    if (samples_pushed_ % kOverviewFrames == 0) {
-        overview_.push({overview_min_, overview_max_});
-        overview_min_ = kInf;
-        overview_max_ = -kInf;
+using Pair = __m128d;
+
+inline Pair pair(double a, double b) { return _mm_setr_pd(a, b); }
+inline Pair splat(double v) { return _mm_set1_pd(v); }
+inline Pair pair_of(float a, float b) { return _mm_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f)); }
+// + - * / work lane by lane on the vector type itself (GCC and Clang).
+inline double lane0(Pair v) { return _mm_cvtsd_f64(v); }
+inline double lane1(Pair v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+// (a lane 0, b lane 0)
+inline Pair lows(Pair a, Pair b) { return _mm_unpacklo_pd(a, b); }
+// (b lane 0, a lane 1)
+inline Pair low_of(Pair a, Pair b) { return _mm_move_sd(a, b); }
+inline Pair abs_pair(Pair v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+// v > running ? v : running on each lane: std::max(running, v).
+inline Pair max_into(Pair v, Pair running) { return _mm_max_pd(v, running); }
+inline void store(Pair v, double* out) { _mm_storeu_pd(out, v); }
+inline Pair load(const double* in) { return _mm_loadu_pd(in); }
+
+// std::trunc on both lanes. Below 2^31 the conversion to 32-bit integers
+// truncates (the sign is put back for the zeros it drops); otherwise, below
+// 2^52, the nearest whole number (adding 2^52 rounds) less one where that
+// rounded up; larger values are whole.
+inline Pair trunc_pair(Pair v) {
+    const Pair two52 = _mm_set1_pd(4503599627370496.0);
+    const Pair magnitude = abs_pair(v);
+    if (_mm_movemask_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(2147483648.0))) == 0) {
+        return _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(v)), _mm_and_pd(v, _mm_set1_pd(-0.0)));
     }
-    if (++blue_phase_ == blue_frames_) {
-        blue_phase_ = 0;
-        close_blue_entry();
+    Pair whole = _mm_sub_pd(_mm_add_pd(magnitude, two52), two52);
+    whole = _mm_sub_pd(whole, _mm_and_pd(_mm_cmpgt_pd(whole, magnitude), _mm_set1_pd(1.0)));
+    whole = _mm_or_pd(whole, _mm_and_pd(v, _mm_set1_pd(-0.0)));  // the sign, -0 included
+    const Pair large = _mm_cmpge_pd(magnitude, two52);
+    return _mm_or_pd(_mm_and_pd(large, v), _mm_andnot_pd(large, whole));
+}
+
+#else
+
+struct Pair {
+    double v[2];
+};
+
+inline Pair pair(double a, double b) { return {{a, b}}; }
+inline Pair splat(double v) { return {{v, v}}; }
+inline Pair pair_of(float a, float b) { return {{a, b}}; }
+inline Pair operator+(Pair a, Pair b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline Pair operator-(Pair a, Pair b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+inline Pair operator*(Pair a, Pair b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+inline Pair operator/(Pair a, Pair b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1]}}; }
+inline double lane0(Pair v) { return v.v[0]; }
+inline double lane1(Pair v) { return v.v[1]; }
+inline Pair lows(Pair a, Pair b) { return {{a.v[0], b.v[0]}}; }
+inline Pair low_of(Pair a, Pair b) { return {{b.v[0], a.v[1]}}; }
+inline Pair abs_pair(Pair v) { return {{std::fabs(v.v[0]), std::fabs(v.v[1])}}; }
+inline Pair max_into(Pair v, Pair running) { return {{std::max(running.v[0], v.v[0]), std::max(running.v[1], v.v[1])}}; }
+inline void store(Pair v, double* out) { out[0] = v.v[0], out[1] = v.v[1]; }
+inline Pair load(const double* in) { return {{in[0], in[1]}}; }
+inline Pair trunc_pair(Pair v) { return {{std::trunc(v.v[0]), std::trunc(v.v[1])}}; }
+
+#endif
+
+// The mono of (dl, dr): a pair of (nearly) equal magnitude keeps its louder
+// side, else the mean. Without branches: the choice is unpredictable.
+inline double mono(Pair dlr) {
+#if defined(__SSE2__)
+    const __m128d dl = dlr;
+    const __m128d dr = _mm_unpackhi_pd(dlr, dlr);
+    const __m128d adl = abs_pair(dl);
+    const __m128d adr = abs_pair(dr);
+    const __m128d left_louder = _mm_cmpgt_sd(adl, adr);
+    const __m128d louder = _mm_or_pd(_mm_and_pd(left_louder, dl), _mm_andnot_pd(left_louder, dr));
+    const __m128d mean = _mm_mul_sd(_mm_add_sd(dl, dr), _mm_set_sd(0.5));
+    const __m128d near = _mm_cmplt_sd(abs_pair(_mm_sub_sd(adl, adr)), _mm_set_sd(kMonoTolerance));
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(near, louder), _mm_andnot_pd(near, mean)));
+#else
+    const double dl = lane0(dlr);
+    const double dr = lane1(dlr);
+    const double adl = std::fabs(dl);
+    const double adr = std::fabs(dr);
+    const double louder = adl > adr ? dl : dr;
+    const double mean = (dl + dr) * 0.5;
+    return std::fabs(adl - adr) < kMonoTolerance ? louder : mean;
+#endif
+}
+
+// Two sections in registers, each lane exactly Biquad::process.
+struct Sections {
+    Pair b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    explicit Sections(const BiquadPair& p)
+        : b0(load(p.b0)),
+          b1(load(p.b1)),
+          b2(load(p.b2)),
+          a1(load(p.a1)),
+          a2(load(p.a2)),
+          x1(load(p.x1)),
+          x2(load(p.x2)),
+          y1(load(p.y1)),
+          y2(load(p.y2)) {}
+
+    void store_state(BiquadPair& p) const {
+        store(x1, p.x1);
+        store(x2, p.x2);
+        store(y1, p.y1);
+        store(y2, p.y2);
     }
-    if (samples_pushed_ >= next_ms_end_) close_millisecond();
+
+    Pair process(Pair x) {
+        const Pair y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The band peaks of a millisecond as the lanes of the pairs that produce
+// them, (A0, A2), (A1, B1), (B2, B0), and back.
+struct BandPeaks {
+    Pair a0_a2, a1_b1, b2_b0;
+
+    explicit BandPeaks(const double (&bands)[6])
+        : a0_a2(pair(bands[0], bands[2])), a1_b1(pair(bands[1], bands[4])), b2_b0(pair(bands[5], bands[3])) {}
+
+    void store_into(double (&bands)[6]) const {
+        bands[0] = lane0(a0_a2);
+        bands[2] = lane1(a0_a2);
+        bands[1] = lane0(a1_b1);
+        bands[4] = lane1(a1_b1);
+        bands[5] = lane0(b2_b0);
+        bands[3] = lane1(b2_b0);
+    }
+};
+
+}  // namespace
+
+void Analysis::analyse(std::span<const float> left, std::span<const float> right) {
+    for (std::size_t at = 0; at < left.size(); at += kChunkFrames) {
+        const std::size_t n = std::min(kChunkFrames, left.size() - at);
+        analyse_chunk(left.subspan(at, n), right.subspan(at, n));
+    }
+}
+
+// Three passes over up to 256 frames: what each frame gives on its own, then
+// the filters (the only chain from frame to frame), then the running peaks
+// taken a stretch at a time between the points where entries close.
+void Analysis::analyse_chunk(std::span<const float> left, std::span<const float> right) {
+    Chunk& c = chunk_;
+    const std::size_t n = left.size();
+    const Pair q15_scale = splat(kQ15Scale);
+    const Pair q15_max = splat(kQ15Max);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = left[i];
+        const float r = right[i];
+        // Finite samples: fmax and fmin are plain comparisons here.
+        const float al = std::fabs(l);
+        const float ar = std::fabs(r);
+        c.magnitude[i] = ar > al ? ar : al;
+        c.low[i] = r < l ? r : l;
+        c.high[i] = r > l ? r : l;
+        // 16-bit views of the channels; the blue whiteness compares the mono
+        // peak with the peak of its 150 Hz lowpass.
+        const Pair lr16 = trunc_pair(pair_of(l, r) * q15_scale);
+        c.x[i] = lane0(trunc_pair(splat((lane0(lr16) + lane1(lr16)) * 0.5)));
+        // Mono for the bands: a pair of (nearly) equal magnitude keeps its
+        // louder side instead of averaging, so opposite phases do not cancel.
+        c.d[i] = mono(lr16 / q15_max);
+    }
+
+    Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Pair dd = splat(c.d[i]);
+        const Pair a0_a2 = s0.process(dd);
+        const Pair a1_b1_first = s1.process(dd);
+        const Pair b2_b0 = s2.process(dd);
+        const Pair a1_b1 = s3.process(a1_b1_first);
+        const Pair b2_blue = s4.process(lows(b2_b0, splat(c.x[i])));
+        store(abs_pair(a0_a2), c.a0_a2[i].data());
+        store(abs_pair(a1_b1), c.a1_b1[i].data());
+        store(abs_pair(low_of(b2_b0, b2_blue)), c.b2_b0[i].data());
+        c.blue_low[i] = std::fabs(lane0(trunc_pair(splat(lane1(b2_blue)))));
+    }
+    s0.store_state(sections_[0]);
+    s1.store_state(sections_[1]);
+    s2.store_state(sections_[2]);
+    s3.store_state(sections_[3]);
+    s4.store_state(sections_[4]);
+
+    // The running peaks take each stretch up to the next frame that closes
+    // an overview block, a blue entry or a millisecond; a running maximum
+    // (clamped or not) over a stretch is its maximum over the stretch.
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t to_overview = kOverviewFrames - samples_pushed_ % kOverviewFrames;
+        const std::uint64_t to_blue = blue_frames_ - blue_phase_;
+        const std::uint64_t to_millisecond = next_ms_end_ > samples_pushed_ ? next_ms_end_ - samples_pushed_ : 1;
+        const std::size_t k = static_cast<std::size_t>(
+            std::min<std::uint64_t>({to_overview, to_blue, to_millisecond, n - i}));
+        BandPeaks peaks(ms_bands_);
+        for (std::size_t j = i; j < i + k; ++j) {
+            peak_all_ = max_of(peak_all_, c.magnitude[j]);
+            ms_raw_ = max_of(ms_raw_, c.magnitude[j]);
+            overview_min_ = min_of(overview_min_, c.low[j]);
+            overview_max_ = max_of(overview_max_, c.high[j]);
+            blue_peak_ = std::min(kQ15Max, std::max(blue_peak_, std::fabs(c.x[j])));
+            blue_low_peak_ = std::min(kQ15Max, std::max(blue_low_peak_, c.blue_low[j]));
+            ms_broad_ = std::max(ms_broad_, std::fabs(c.d[j]));
+            // max(new, running) keeps the running peak on ties, as std::max(running, new).
+            peaks.a0_a2 = max_into(load(c.a0_a2[j].data()), peaks.a0_a2);
+            peaks.a1_b1 = max_into(load(c.a1_b1[j].data()), peaks.a1_b1);
+            peaks.b2_b0 = max_into(load(c.b2_b0[j].data()), peaks.b2_b0);
+        }
+        peaks.store_into(ms_bands_);
+        samples_pushed_ += k;
+        blue_phase_ += k;
+        i += k;
+        if (samples_pushed_ % kOverviewFrames == 0) {
+            overview_.push({overview_min_, overview_max_});
+            overview_min_ = kInf;
+            overview_max_ = -kInf;
+        }
+        if (blue_phase_ == blue_frames_) {
+            blue_phase_ = 0;
+            close_blue_entry();
+        }
+        if (samples_pushed_ >= next_ms_end_) close_millisecond();
+    }
 }
 
 void Analysis::close_blue_entry() {
@@ -207,22 +412,56 @@ void Analysis::emit_column() {
     rgb_columns_.push({height, codes.red, codes.green, codes.blue});
 
     // Bands: followers restarted per column over their look-back windows.
-    const double band_low =
-        follow_over(milliseconds_, below(start, kLowLookBackMillis), end, &Millisecond::b0, kLowRelease, 0.0);
-    const double band_mid =
-        follow_over(milliseconds_, below(start, kMidLookBackMillis), end, &Millisecond::b1, kMidRelease, 0.0);
-    const double band_high =
-        follow_over(milliseconds_, below(start, kHighLookBackMillis), end, &Millisecond::b2, kHighRelease, 0.0);
+    const double band_low = trails_[0].run(milliseconds_.region(below(start, kLowLookBackMillis), end),
+                                           &Millisecond::b0, kLowRelease);
+    const double band_mid = trails_[1].run(milliseconds_.region(below(start, kMidLookBackMillis), end),
+                                           &Millisecond::b1, kMidRelease);
+    const double band_high = trails_[2].run(milliseconds_.region(below(start, kHighLookBackMillis), end),
+                                            &Millisecond::b2, kHighRelease);
     band_columns_.push({static_cast<float>(band_low), static_cast<float>(band_mid), static_cast<float>(band_high)});
 
-    envelope_level_ = follow_over(milliseconds_, start, end, &Millisecond::raw, kEnvelopeRelease, envelope_level_);
+    for (const Millisecond& p : milliseconds_.region(start, end).elements) {
+        envelope_level_ = follow(envelope_level_, p.raw, kEnvelopeRelease);
+    }
     envelope_.push(static_cast<float>(envelope_level_));
 
     ++column_count_;
 }
 
+double Analysis::Trail::run(const Ring<Millisecond>::Region& region, float Millisecond::*field, double release) {
+    const std::span<const Millisecond> run = region.elements;
+    const std::uint64_t start = region.first_index;
+    const std::size_t n = run.size();
+    // The old levels cover milliseconds [first, first + levels.size()).
+    const std::uint64_t old_end = first + levels.size();
+    next.resize(n);
+    double level = 0.0;
+    std::size_t k = 0;
+    bool merged = false;
+    for (; k < n; ++k) {
+        level = follow(level, run[k].*field, release);
+        next[k] = level;
+        const std::uint64_t at = start + k;
+        if (!merged && at >= first && at < old_end && levels[at - first] == level) {
+            // Equal levels at one millisecond stay equal over the same
+            // milliseconds: the rest of the old levels are this run's too.
+            merged = true;
+            const std::uint64_t shared_end = std::min<std::uint64_t>(start + n, old_end);  // absolute
+            std::copy(levels.begin() + static_cast<std::ptrdiff_t>(at + 1 - first),
+                      levels.begin() + static_cast<std::ptrdiff_t>(shared_end - first),
+                      next.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            k = static_cast<std::size_t>(shared_end - start) - 1;
+            level = next[k];
+        }
+    }
+    levels.swap(next);
+    first = start;
+    return level;
+}
+
 std::uint64_t Analysis::memory_bytes() const {
-    return frame_extents_.retained_bytes() + overview_.retained_bytes() + blue_entries_.retained_bytes() +
+    // A shared frame history is counted once, by its owner.
+    return (owns_history_ ? history_->retained_bytes() : 0) + overview_.retained_bytes() + blue_entries_.retained_bytes() +
            milliseconds_.retained_bytes() + rgb_columns_.retained_bytes() + band_columns_.retained_bytes() +
            envelope_.retained_bytes();
 }

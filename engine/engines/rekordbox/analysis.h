@@ -8,8 +8,13 @@
 // allocates. One thread at a time (the handle's render thread).
 #include <cstdint>
 
+#include <array>
+#include <memory>
+#include <vector>
+#include <span>
+
 #include "engine/engines/rekordbox/biquad.h"
-#include "engine/history.h"
+#include "engine/frame_history.h"
 #include "engine/ring.h"
 
 namespace kv::rekordbox {
@@ -65,10 +70,19 @@ constexpr std::uint64_t column_start(std::uint64_t c) { return (c * 1000 + kEntr
 
 class Analysis {
 public:
-    explicit Analysis(std::uint32_t rate);
+    // Frames read back: the newest 40 s and a margin.
+    static std::size_t frames_kept(std::uint32_t rate);
 
-    // One frame of finite samples.
+    // With a frame history of its own.
+    explicit Analysis(std::uint32_t rate);
+    // Reading the frames from a history that the caller appends to.
+    Analysis(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+
+    // One frame of finite samples, appended to the history when it is its own.
     void push(float left, float right);
+    // Frames of finite samples that the caller has already appended to the
+    // history.
+    void analyse(std::span<const float> left, std::span<const float> right);
 
     std::uint32_t rate() const { return rate_; }
     std::uint64_t samples_pushed() const { return samples_pushed_; }
@@ -78,7 +92,7 @@ public:
     std::uint64_t ms_count() const { return ms_count_; }
     std::uint64_t column_count() const { return column_count_; }
 
-    const History<Extent>& frame_extents() const { return frame_extents_; }
+    const FrameWindow& frames() const { return frames_; }
     const Ring<Extent>& overview() const { return overview_; }
     const Ring<BlueEntry>& blue_entries() const { return blue_entries_; }
     const Ring<Millisecond>& milliseconds() const { return milliseconds_; }
@@ -89,14 +103,31 @@ public:
     std::uint64_t memory_bytes() const;
 
 private:
+    static constexpr std::size_t kChunkFrames = 256;
+    void analyse_chunk(std::span<const float> left, std::span<const float> right);
     void close_blue_entry();
     void close_millisecond();
     void emit_column();
 
+    // A band follower restarted for each column over its look-back window,
+    // and the levels it went through for the previous column: once the two
+    // runs reach the same level at the same millisecond they go on alike,
+    // so most of a run is taken from the previous one.
+    struct Trail {
+        std::uint64_t first = 0;     // millisecond of levels[0]
+        std::vector<double> levels;  // after each millisecond of the last run
+        std::vector<double> next;
+        // The follower over `region` from 0; its final level.
+        double run(const Ring<Millisecond>::Region& region, float Millisecond::*field, double release);
+    };
+    std::array<Trail, 3> trails_;  // low, mid, high
+
+    std::shared_ptr<FrameHistory> history_;
+    bool owns_history_;
     std::uint32_t rate_;
     std::uint64_t blue_frames_;  // frames per blue entry: rate / 150
 
-    History<Extent> frame_extents_;
+    FrameWindow frames_;
     Ring<Extent> overview_;
     Ring<BlueEntry> blue_entries_;
     Ring<Millisecond> milliseconds_;
@@ -104,8 +135,17 @@ private:
     Ring<BandColumn> band_columns_;
     Ring<float> envelope_;
 
-    Biquad blue_low_;
-    Cascade a0_, a1_, a2_, b0_, b1_, b2_;
+    // The ten filter sections, two at a time; see analysis.cpp.
+    std::array<BiquadPair, 5> sections_;
+    // Per-frame values of the chunk being analysed.
+    struct Chunk {
+        std::array<float, kChunkFrames> magnitude, low, high;
+        std::array<double, kChunkFrames> x, d, blue_low;
+        // Band magnitudes in the lanes of their filter pairs (A0, A2),
+        // (A1, B1), (B2, B0).
+        std::array<std::array<double, 2>, kChunkFrames> a0_a2, a1_b1, b2_b0;
+    };
+    Chunk chunk_;
 
     std::uint64_t samples_pushed_ = 0;
     std::uint64_t next_ms_end_;       // frame count that closes the next millisecond

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/engines/rekordbox/render.h"
+#include "engine/image_columns.h"
 
 namespace kv::rekordbox {
 
@@ -84,12 +85,22 @@ std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::round(std
 
 }  // namespace
 
+bool bands_column_drawn(const Analysis& analysis, std::int64_t c, const ColumnWindow& window) {
+    return window.valid(c) &&
+           column_values(analysis, static_cast<double>(c) * window.column_seconds, window.column_seconds).has_value();
+}
+
 void render_bands(const Analysis& analysis, std::int64_t first_column, std::uint32_t width, std::uint32_t rows,
-                  const ColumnWindow& window, std::vector<std::uint8_t>& image) {
-    fill_opaque_black(image, static_cast<std::size_t>(width) * rows);
+                  const ColumnWindow& window, std::vector<std::uint8_t>& image, std::uint32_t x0, std::uint32_t x1) {
+    x1 = std::min(x1, width);
+    if (x0 == 0 && x1 == width) {
+        fill_opaque_black(image, static_cast<std::size_t>(width) * rows);
+    } else {
+        fill_black_columns(image.data(), width, rows, x0, x1);
+    }
     const double half = rows * 0.5;
 
-    for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         const std::int64_t c = first_column + x;
         if (!window.valid(c)) continue;
         const auto v = column_values(analysis, static_cast<double>(c) * window.column_seconds, window.column_seconds);

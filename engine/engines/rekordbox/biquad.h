@@ -26,6 +26,26 @@ struct Biquad {
     }
 };
 
+// Two sections side by side, for running them two at a time: lane i of each
+// array belongs to section i.
+struct BiquadPair {
+    double b0[2], b1[2], b2[2], a1[2], a2[2];
+    double x1[2], x2[2], y1[2], y2[2];
+
+    BiquadPair() = default;
+    // Unused lanes are a section with all coefficients zero: it outputs 0.
+    BiquadPair(const Biquad& first, const Biquad& second)
+        : b0{first.b0, second.b0},
+          b1{first.b1, second.b1},
+          b2{first.b2, second.b2},
+          a1{first.a1, second.a1},
+          a2{first.a2, second.a2},
+          x1{first.x1, second.x1},
+          x2{first.x2, second.x2},
+          y1{first.y1, second.y1},
+          y2{first.y2, second.y2} {}
+};
+
 // One or two sections applied in order.
 class Cascade {
 public:

@@ -108,6 +108,71 @@ std::uint8_t unpremultiplied(double channel, double a) {
     return static_cast<std::uint8_t>(v > 255.0 ? 255.0 : (v < 0.0 ? 0.0 : v));
 }
 
+// Writes one output pixel from a column accumulator pixel.
+void write_pixel(const float* px, bool grey, std::uint8_t* o) {
+    const double a = std::clamp(static_cast<double>(px[3]), 0.0, 255.0);
+    if (!(a > 0.0)) return;
+    const std::uint8_t red = unpremultiplied(px[0], a);
+    const std::uint8_t green = unpremultiplied(px[1], a);
+    const std::uint8_t blue = unpremultiplied(px[2], a);
+    if (grey) {
+        const double luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+        o[0] = o[1] = o[2] = static_cast<std::uint8_t>(std::min(255.0, std::trunc(luma)));
+    } else {
+        o[0] = red;
+        o[1] = green;
+        o[2] = blue;
+    }
+    o[3] = static_cast<std::uint8_t>(std::round(a));
+}
+
+// A column covered by one rectangle alone: each pixel is that rectangle
+// blended onto nothing, which depends only on the pixel's coverage. The
+// rows inside the rectangle share a handful of coverages (row heights
+// differ only by rounding), so each coverage is worked out once per column.
+void paint_alone(std::uint32_t x, const Rectangle& rect, const ColumnPainter& painter, std::uint32_t columns,
+                 bool grey, RasterScratch& scratch, std::vector<std::uint8_t>& out) {
+    const Box box = box_of(rect);
+    const Span span = painter.rows_of(box);
+    if (span.begin >= span.end) return;
+    scratch.touched[x] = span;
+    const double h = ColumnPainter::horizontal(x, box);
+    const Colour c = colour_of(rect.colour);
+    struct Known {
+        double cover;
+        std::uint8_t pixel[4];
+    };
+    constexpr std::size_t kKnown = 16;
+    Known known[kKnown];
+    std::size_t count = 0, next = 0;
+    for (std::uint32_t r = span.begin; r < span.end; ++r) {
+        const double cover = h * painter.vertical(r, rect.y0, rect.y1);
+        const Known* hit = nullptr;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (known[k].cover == cover) {
+                hit = &known[k];
+                break;
+            }
+        }
+        if (hit == nullptr) {
+            // ColumnPainter::blend on a zero accumulator pixel.
+            float px[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            const double t = 1.0 - c.alpha * cover / 255.0;
+            px[0] = static_cast<float>(px[0] * t + c.red * cover);
+            px[1] = static_cast<float>(px[1] * t + c.green * cover);
+            px[2] = static_cast<float>(px[2] * t + c.blue * cover);
+            px[3] = static_cast<float>(c.alpha * cover + t * px[3]);
+            Known& slot = known[next];
+            next = (next + 1) % kKnown;
+            count = std::min(count + 1, kKnown);
+            slot = {cover, {0, 0, 0, 0}};
+            write_pixel(px, grey, slot.pixel);
+            hit = &slot;
+        }
+        std::memcpy(&out[(static_cast<std::size_t>(r) * columns + x) * 4], hit->pixel, 4);
+    }
+}
+
 }  // namespace
 
 void raster(std::span<const Shape> shapes, std::uint32_t columns, std::uint32_t rows, bool grey, double scale,
@@ -145,6 +210,11 @@ void raster(std::span<const Shape> shapes, std::uint32_t columns, std::uint32_t 
         }
         if (active.empty()) continue;
 
+        if (active.size() == 1 && std::holds_alternative<Rectangle>(shapes[active[0]])) {
+            paint_alone(x, std::get<Rectangle>(shapes[active[0]]), painter, columns, grey, scratch, out);
+            continue;
+        }
+
         Span touched{rows, 0};
         for (const std::uint32_t i : active) {
             const Span span = painter.rows_of(box_of(shapes[i]));
@@ -156,22 +226,7 @@ void raster(std::span<const Shape> shapes, std::uint32_t columns, std::uint32_t 
 
         for (std::uint32_t r = touched.begin; r < touched.end; ++r) {
             float* px = &scratch.column[static_cast<std::size_t>(r) * 4];
-            const double a = std::clamp(static_cast<double>(px[3]), 0.0, 255.0);
-            if (a > 0.0) {
-                std::uint8_t* o = &out[(static_cast<std::size_t>(r) * columns + x) * 4];
-                const std::uint8_t red = unpremultiplied(px[0], a);
-                const std::uint8_t green = unpremultiplied(px[1], a);
-                const std::uint8_t blue = unpremultiplied(px[2], a);
-                if (grey) {
-                    const double luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
-                    o[0] = o[1] = o[2] = static_cast<std::uint8_t>(std::min(255.0, std::trunc(luma)));
-                } else {
-                    o[0] = red;
-                    o[1] = green;
-                    o[2] = blue;
-                }
-                o[3] = static_cast<std::uint8_t>(std::round(a));
-            }
+            write_pixel(px, grey, &out[(static_cast<std::size_t>(r) * columns + x) * 4]);
             px[0] = px[1] = px[2] = px[3] = 0.0f;
         }
     }

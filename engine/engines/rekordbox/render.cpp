@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/engines/rekordbox/detail.h"
+#include "engine/image_columns.h"
 
 namespace kv::rekordbox {
 
@@ -26,6 +27,36 @@ const std::uint8_t* over_black_table() {
     return table.data();
 }
 
+std::uint32_t column_of(const Rectangle& r) { return static_cast<std::uint32_t>(r.x0); }
+std::uint32_t column_of(const Mesh& m) { return static_cast<std::uint32_t>(m.vertices[0].x); }
+
+ColumnLook look_of(const Shape& shape) {
+    ColumnLook look;
+    if (const auto* r = std::get_if<Rectangle>(&shape)) {
+        look.kind = 1;
+        look.y[0] = r->y0;
+        look.y[1] = r->y1;
+        look.colour[0] = r->colour;
+    } else {
+        const Mesh& m = std::get<Mesh>(shape);
+        look.kind = 2;
+        for (std::size_t v = 0; v < m.vertices.size(); ++v) {
+            look.y[v] = m.vertices[v].y;
+            look.colour[v] = m.vertices[v].colour;
+        }
+    }
+    return look;
+}
+
+// The shape moved to column x, [x, x + 1).
+Shape moved(const Shape& shape, float x) {
+    if (const auto* r = std::get_if<Rectangle>(&shape)) return Rectangle{x, r->y0, x + 1.0f, r->y1, r->colour};
+    Mesh m = std::get<Mesh>(shape);
+    const float left = m.vertices[0].x;
+    for (Vertex& v : m.vertices) v.x = v.x == left ? x : x + 1.0f;
+    return m;
+}
+
 }  // namespace
 
 void fill_opaque_black(std::vector<std::uint8_t>& image, std::size_t pixels) {
@@ -44,15 +75,62 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
     const DetailRequest request{static_cast<float>(static_cast<double>(first_column - 1) * c),
                                 static_cast<float>(static_cast<double>(columns) * c), columns, display_scale};
     detail_source(DetailSource(analysis), style, PcmSource(analysis), request, scratch.shapes);
-    raster(scratch.shapes, columns, rows, false, display_scale, scratch.raster, scratch.pixels);
 
-    fill_opaque_black(image, static_cast<std::size_t>(width) * rows);
-    const std::uint8_t* const over_black = over_black_table();
+    // Every shape covers exactly its own column [e, e + 1): a column's
+    // pixels depend on its shape's extent and colours alone.
+    std::vector<ColumnLook>& looks = scratch.looks;
+    looks.assign(width, ColumnLook{});
+    std::vector<const Shape*> shape_of(width, nullptr);
+    for (const Shape& shape : scratch.shapes) {
+        const auto e = std::visit([](const auto& s) { return column_of(s); }, shape);
+        if (e < 1 || e > width) continue;  // column 0 is the one dropped
+        const std::uint32_t x = e - 1;
+        shape_of[x] = &shape;
+        looks[x] = look_of(shape);
+    }
+    for (std::uint32_t x = 0; x < width; ++x) looks[x].drawn = window.valid(first_column + x);
+
+    DetailScratch::Previous& p = scratch.previous;
+    const bool same = p.valid && p.style == style && p.width == width && p.rows == rows &&
+                      p.display_scale == display_scale;
+    const auto unchanged = [&](std::uint32_t x) {
+        const std::int64_t pk = first_column + static_cast<std::int64_t>(x) - p.first_column;
+        return same && pk >= 0 && pk < static_cast<std::int64_t>(width) &&
+               p.looks[static_cast<std::size_t>(pk)] == looks[x];
+    };
+
+    // The changed columns' shapes, moved side by side, are rasterised alone.
+    scratch.fresh_shapes.clear();
+    scratch.fresh_columns.clear();
+    std::vector<std::uint8_t> changed(width, 0);
     for (std::uint32_t x = 0; x < width; ++x) {
-        if (!window.valid(first_column + x)) continue;
-        const RasterScratch::Rows touched = scratch.raster.touched[x + 1];
+        if (unchanged(x)) continue;
+        changed[x] = 1;
+        if (shape_of[x] == nullptr || !looks[x].drawn) continue;
+        scratch.fresh_shapes.push_back(moved(*shape_of[x], static_cast<float>(scratch.fresh_columns.size())));
+        scratch.fresh_columns.push_back(x);
+    }
+    const auto fresh = static_cast<std::uint32_t>(scratch.fresh_columns.size());
+    if (fresh > 0) raster(scratch.fresh_shapes, fresh, rows, false, display_scale, scratch.raster, scratch.pixels);
+
+    image.resize(static_cast<std::size_t>(width) * rows * 4);
+    for (std::uint32_t x = 0; x < width;) {
+        std::uint32_t end = x + 1;
+        while (end < width && changed[end] == changed[x]) ++end;
+        if (changed[x]) {
+            fill_black_columns(image.data(), width, rows, x, end);
+        } else {
+            copy_columns(p.image.data(), static_cast<std::uint32_t>(first_column + x - p.first_column), image.data(), x,
+                         end - x, width, rows);
+        }
+        x = end;
+    }
+    const std::uint8_t* const over_black = over_black_table();
+    for (std::uint32_t i = 0; i < fresh; ++i) {
+        const std::uint32_t x = scratch.fresh_columns[i];
+        const RasterScratch::Rows touched = scratch.raster.touched[i];
         for (std::uint32_t y = touched.begin; y < touched.end; ++y) {
-            const std::uint8_t* src = &scratch.pixels[(static_cast<std::size_t>(y) * columns + x + 1) * 4];
+            const std::uint8_t* src = &scratch.pixels[(static_cast<std::size_t>(y) * fresh + i) * 4];
             std::uint8_t* out = &image[(static_cast<std::size_t>(y) * width + x) * 4];
             const std::uint8_t* row = over_black + src[3] * 256;
             out[0] = row[src[0]];
@@ -60,6 +138,15 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
             out[2] = row[src[2]];
         }
     }
+
+    p.valid = true;
+    p.style = style;
+    p.width = width;
+    p.rows = rows;
+    p.display_scale = display_scale;
+    p.first_column = first_column;
+    p.looks.assign(looks.begin(), looks.end());
+    p.image.assign(image.begin(), image.end());
 }
 
 }  // namespace kv::rekordbox

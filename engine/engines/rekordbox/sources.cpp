@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace kv::rekordbox {
 
 namespace {
@@ -21,8 +25,32 @@ struct Fold {
         lo = e.min < lo ? e.min : lo;
         hi = e.max > hi ? e.max : hi;
     }
-    void add(std::span<const Extent> run) {
-        for (const Extent& e : run) add(e);
+    // A frame's extent is its smaller and its larger channel. The frames are
+    // finite, so the fold is the smallest and the largest sample; which of
+    // two zeros it keeps cannot matter, as only max(hi, -lo) is used.
+    void add(std::span<const StereoFrame> run) {
+        const float* samples = reinterpret_cast<const float*>(run.data());
+        const std::size_t n = 2 * run.size();
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        __m128 low = _mm_set1_ps(lo), high = _mm_set1_ps(hi);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 v = _mm_loadu_ps(samples + i);
+            low = _mm_min_ps(low, v);
+            high = _mm_max_ps(high, v);
+        }
+        alignas(16) float l4[4], h4[4];
+        _mm_store_ps(l4, low);
+        _mm_store_ps(h4, high);
+        for (int k = 0; k < 4; ++k) {
+            lo = l4[k] < lo ? l4[k] : lo;
+            hi = h4[k] > hi ? h4[k] : hi;
+        }
+#endif
+        for (; i < n; ++i) {
+            lo = samples[i] < lo ? samples[i] : lo;
+            hi = samples[i] > hi ? samples[i] : hi;
+        }
     }
 };
 
@@ -36,7 +64,7 @@ std::uint8_t encoded_height(double reference, double level) {
 }
 
 std::optional<Extent> PcmSource::extrema(std::uint64_t begin, std::uint64_t end) const {
-    const History<Extent>& frames = analysis_.frame_extents();
+    const FrameWindow& frames = analysis_.frames();
     const Ring<Extent>& overview = analysis_.overview();
     begin = std::max(begin, frames.first_index());
     end = std::min(end, analysis_.samples_pushed());

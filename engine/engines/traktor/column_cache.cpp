@@ -21,6 +21,14 @@ void ColumnCache::insert(std::uint64_t bucket, std::uint32_t rows, ColumnPtr col
     bytes_ += size;
 }
 
+void ColumnCache::drop_before(std::uint64_t bucket) {
+    while (!order_.empty() && order_.front().bucket < bucket) {
+        const Key oldest = order_.front();
+        order_.pop_front();
+        if (map_.erase(oldest) != 0) bytes_ -= column_bytes(oldest.rows);
+    }
+}
+
 void ColumnCache::clear() {
     map_.clear();
     order_.clear();

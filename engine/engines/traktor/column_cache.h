@@ -32,6 +32,9 @@ public:
     // Columns already handed out stay valid after eviction.
     void insert(std::uint64_t bucket, std::uint32_t rows, ColumnPtr column);
     void clear();
+    // Drops the entries, oldest first, while their bucket is below `bucket`
+    // (buckets that left the retained audio are never drawn again).
+    void drop_before(std::uint64_t bucket);
 
     std::size_t entries() const { return map_.size(); }
     std::uint64_t bytes() const { return bytes_; }

@@ -7,6 +7,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::traktor::dsp {
 
 // One analysed frame.
@@ -65,9 +69,14 @@ public:
 
     // One frame; every operation in single precision with subnormals flushed.
     Sample push(float left, float right, float gain);
+    // `frames` frames, each input first clamped to +-limit, their samples into
+    // `out` (when not null): the same results as push, frame by frame.
+    void push(const float* left, const float* right, std::size_t frames, float limit, float gain, Sample* out);
 
     // The filter stage alone: advances the filters with mono input x.
     Bands filter(float x);
+    // The high band below kSvfHighMinRate: two one-pole stages, scaled.
+    float one_pole_high(float x);
 
     // e = k e + (1 - k) v, with the attack k while v exceeds e, else release.
     static float follow(float envelope, float value, float attack, float release);
@@ -77,6 +86,12 @@ public:
     float release(int band) const { return release_[band]; }
 
 private:
+#if defined(__SSE2__)
+    struct Lanes;
+    template <bool kTrusting>
+    Sample step(Lanes& lanes, float x, __m128i& seen);
+#endif
+
     std::uint32_t rate_;
     FilterBank bank_;
     float one_pole_a_ = 0.0f;  // high band below kSvfHighMinRate

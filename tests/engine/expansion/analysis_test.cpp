@@ -10,7 +10,7 @@
 #include "engine/expansion/support.h"
 #include "support/signals.h"
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 using kvtest::mono;
@@ -221,4 +221,4 @@ TEST(ExpansionAnalysis, NonFiniteSamplesAreSilenceAndFullRangeInputStaysFinite) 
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::expansion

@@ -10,7 +10,7 @@
 #include "engine/processor.h"
 #include "support/signals.h"
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 struct Handle {
@@ -57,7 +57,7 @@ TEST(ExpansionModes, RenderThroughTheProcessorAsTheFamilyDraws) {
 TEST(ExpansionModes, OnlyAt44100And48000Hz) {
     for (std::uint32_t rate : {8000u, 22050u, 44099u, 44100u, 48000u, 96000u}) {
         const bool present = rate == 44100 || rate == 48000;
-        EXPECT_EQ(Processor::create(rate)->expansion().has_value(), present) << rate;
+        EXPECT_EQ(Processor::create(rate)->family<Expansion>() != nullptr, present) << rate;
         Handle h(rate);
         ASSERT_EQ(kvtest::push_blocks(h.p, kvtest::music_like(rate, 12000)), 0);
         for (std::uint32_t mode : {10u, 11u, 12u}) {
@@ -98,7 +98,7 @@ TEST(ExpansionModes, MonoFeedsBothChannelsAndMemoryIsCounted) {
     std::vector<float> mono(5000);
     for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(i % 100) / 100.0f - 0.5f;
     ASSERT_EQ(p->push(mono.data(), 5000, 1), kOk);
-    const Expansion& e = *p->expansion();
+    const Expansion& e = *p->family<Expansion>();
     EXPECT_EQ(e.total, 5000u);
     for (std::uint64_t i : {0u, 123u, 4999u}) {
         EXPECT_EQ(e.frames.get(i)->left, mono[i]);
@@ -109,4 +109,4 @@ TEST(ExpansionModes, MonoFeedsBothChannelsAndMemoryIsCounted) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::expansion

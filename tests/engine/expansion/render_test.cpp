@@ -13,7 +13,7 @@
 #include "engine/expansion/support.h"
 #include "support/signals.h"
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 using kvtest::byte_of;
@@ -448,4 +448,4 @@ TEST(ExpansionRender, SpectralColumnsWaitForTheirColour) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::expansion

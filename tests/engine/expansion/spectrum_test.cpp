@@ -9,7 +9,7 @@
 #include <cfloat>
 #include <cmath>
 
-namespace kv {
+namespace kv::expansion {
 namespace {
 
 const double kPi = 3.14159265358979323846;
@@ -235,4 +235,4 @@ TEST(ExpansionSpectrum, LevelSetsBrightness) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::expansion

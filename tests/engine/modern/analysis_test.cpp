@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/analysis.h"
+#include "engine/engines/modern/analysis.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/raster.h"
+#include "engine/engines/modern/raster.h"
 
 namespace {
 

@@ -9,32 +9,15 @@
 #include "engine/kv.h"
 #include "engine/modern.h"
 #include "live_window.h"
+#include "support/image.h"
 #include "support/signals.h"
 
 namespace {
 
 using namespace kv::modern;
 
-struct Image {
-    std::uint32_t width, height;
-    std::vector<std::uint8_t> bytes;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &bytes[(std::size_t{y} * width + x) * 4]; }
-    bool column_black(std::uint32_t x) const {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* p = at(x, y);
-            if (p[0] || p[1] || p[2] || p[3] != 255) return false;
-        }
-        return true;
-    }
-};
-
-Image render(KvProcessor* p, const KvRenderRequest& r, KvRenderInfo* info_out = nullptr) {
-    Image image{r.width, r.height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(p, &r, image.bytes.data(), image.bytes.size(), &info), 0);
-    if (info_out) *info_out = info;
-    return image;
-}
+using kvtest::Image;
+using kvtest::render;
 
 void feed(kv::Modern& modern, const std::vector<float>& stereo) {
     for (std::size_t i = 0; i < stereo.size() / 2; ++i) ASSERT_TRUE(modern.push(stereo[2 * i], stereo[2 * i + 1]).ok());

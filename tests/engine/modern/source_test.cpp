@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/engines/serato_2025_beta/source.h"
+#include "engine/engines/modern/source.h"
 #include "engine/modern.h"
 #include "support/signals.h"
 

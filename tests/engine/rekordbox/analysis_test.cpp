@@ -234,6 +234,33 @@ TEST(RekordboxAnalysis, BandFollowersLookBackAndRelease) {
     }
 }
 
+// Each column's band values equal followers run afresh from zero over its
+// look-back window, column after column of music (the analysis reuses the
+// previous column's run where the two meet).
+TEST(RekordboxAnalysis, BandFollowersEqualFreshRunsOverMusic) {
+    const std::uint32_t rate = 44100;
+    Analysis a(rate);
+    kvtest::push_stereo(a, kvtest::music_like(rate, rate * 3));
+    const auto fresh = [&](std::uint64_t from, std::uint64_t to, float Millisecond::*field, double release) {
+        double level = 0.0;
+        for (std::uint64_t p = from; p < to; ++p) {
+            const double v = a.milliseconds().get(p)->*field;
+            level = level <= v ? v : (level - v) * release + v;
+        }
+        return static_cast<float>(level);
+    };
+    ASSERT_GT(a.column_count(), 400u);
+    for (std::uint64_t c = 0; c < a.column_count(); ++c) {
+        const std::uint64_t start = column_start(c);
+        const std::uint64_t end = column_start(c + 1);
+        const auto back = [&](std::uint64_t ms) { return start > ms ? start - ms : 0; };
+        const BandColumn& got = *a.band_columns().get(c);
+        ASSERT_EQ(got.low, fresh(back(300), end, &Millisecond::b0, 0.99)) << c;
+        ASSERT_EQ(got.mid, fresh(back(200), end, &Millisecond::b1, 0.98)) << c;
+        ASSERT_EQ(got.high, fresh(back(100), end, &Millisecond::b2, 0.97)) << c;
+    }
+}
+
 // The envelope keeps its level across columns and releases by 0.98 per ms.
 TEST(RekordboxAnalysis, EnvelopeReleasesAcrossColumns) {
     Analysis a(44100);
@@ -253,7 +280,7 @@ TEST(RekordboxAnalysis, HistoriesStayBounded) {
     Analysis a(48000);
     const std::uint64_t frames = 48000ull * 41;
     for (std::uint64_t f = 0; f < frames; ++f) a.push(f % 2 ? 0.1f : -0.1f, 0.0f);
-    EXPECT_EQ(a.frame_extents().size(), 48000u * 40 + 512);
+    EXPECT_EQ(a.frames().size(), 48000u * 40 + 512);
     EXPECT_EQ(a.overview().size(), 48000u * 40 / 256 + 4);
     EXPECT_EQ(a.milliseconds().size(), 40400u);
     EXPECT_EQ(a.blue_entries().size(), 6064u);

@@ -76,7 +76,7 @@ TEST(RekordboxExtrema, RangesOutsideTheHeldFramesAreClipped) {
     const std::uint64_t total = 40ull * rate + 1000;
     for (std::uint64_t f = 1; f < total; ++f) a.push(0.25f, 0.125f);
     const std::uint64_t first_held = total - (40ull * rate + 512);
-    ASSERT_EQ(a.frame_extents().first_index(), first_held);
+    ASSERT_EQ(a.frames().first_index(), first_held);
     ASSERT_NE(a.overview().get(0), nullptr);
 
     EXPECT_EQ(pcm.extrema(0, 2048)->max, 0.25f);

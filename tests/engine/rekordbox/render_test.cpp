@@ -7,32 +7,13 @@
 #include <vector>
 
 #include "engine/kv.h"
+#include "support/image.h"
 #include "support/signals.h"
 
 namespace {
 
-struct Image {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> bytes;
-    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &bytes[(y * width + x) * 4]; }
-    std::uint32_t rgb(std::uint32_t x, std::uint32_t y) const {
-        const std::uint8_t* p = at(x, y);
-        return p[0] << 16 | p[1] << 8 | p[2];
-    }
-    bool all_opaque() const {
-        for (std::size_t i = 3; i < bytes.size(); i += 4)
-            if (bytes[i] != 255) return false;
-        return true;
-    }
-};
-
-Image render(KvProcessor* p, const KvRenderRequest& r, KvRenderInfo* info_out = nullptr) {
-    Image image{r.width, r.height, std::vector<std::uint8_t>(std::size_t{r.width} * r.height * 4)};
-    KvRenderInfo info{};
-    EXPECT_EQ(kv_render(p, &r, image.bytes.data(), image.bytes.size(), &info), 0) << "mode " << r.mode;
-    if (info_out) *info_out = info;
-    return image;
-}
+using kvtest::Image;
+using kvtest::render;
 
 struct Handle {
     explicit Handle(std::uint32_t rate) : p(kv_create(rate)) {}

@@ -94,6 +94,34 @@ TEST_P(AnalyzerAtRate, MatchesTheOperationByOperationModel) {
     EXPECT_TRUE(same_bits(last, Sample{0, 0, 0, 0}));  // decayed to exact zero, not a subnormal
 }
 
+// The same material through the block interface, in uneven blocks: runs
+// analysed without flushing must give the flushed results, including the
+// decay through the subnormal range.
+TEST_P(AnalyzerAtRate, BlocksMatchTheOperationByOperationModel) {
+    const std::uint32_t rate = GetParam();
+    auto audio = kvtest::music_like(rate, rate * 2);
+    audio.resize(audio.size() + rate * 2 * 15, 0.0f);
+    audio[100] = 1e-39f;
+    audio[2 * rate + 7] = 3e-39f;  // inside a later run
+    const std::size_t frames = audio.size() / 2;
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = audio[2 * i];
+        right[i] = audio[2 * i + 1];
+    }
+    Analyzer analyzer(rate);
+    Reference reference(rate);
+    std::vector<Sample> got(frames);
+    for (std::size_t at = 0, n = 1; at < frames; at += n, n = n * 7 % 1000 + 1) {
+        n = std::min(n, frames - at);
+        analyzer.push(left.data() + at, right.data() + at, n, 1e12f, 1.0f, got.data() + at);
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Sample want = reference.push(left[i], right[i]);
+        ASSERT_TRUE(same_bits(got[i], want)) << "frame " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, AnalyzerAtRate, ::testing::Values(22050u, 32000u, 44100u, 48000u, 96000u));
 
 TEST(TraktorAnalysis, CoefficientsFollowTheirDefinitions) {
@@ -217,7 +245,7 @@ TEST(TraktorAnalysis, PushClampsHugeInputs) {
 // frame n of the stream is absolute index n.
 TEST(TraktorAnalysis, ProcessorFeedsEveryFrame) {
     auto p = Processor::create(48000);
-    ASSERT_TRUE(p->traktor().has_value());
+    ASSERT_NE(p->family<Traktor>(), nullptr);
     const auto audio = kvtest::music_like(48000, 20000);
     ASSERT_EQ(p->push(audio.data(), 12000, 2), kOk);
     ASSERT_EQ(p->push(audio.data() + 24000, 8000, 2), kOk);
@@ -226,13 +254,13 @@ TEST(TraktorAnalysis, ProcessorFeedsEveryFrame) {
 
     Reference reference(48000);
     std::vector<Sample> got(20300);
-    ASSERT_TRUE(p->traktor()->history().copy(0, got));
+    ASSERT_TRUE(p->family<Traktor>()->history().copy(0, got));
     for (std::size_t i = 0; i < 20300; ++i) {
         const Sample want =
             i < 20000 ? reference.push(audio[2 * i], audio[2 * i + 1]) : reference.push(0.25f, 0.25f);
         ASSERT_TRUE(same_bits(got[i], want)) << i;
     }
-    EXPECT_EQ(p->traktor()->history().end_index(), 20300u);
+    EXPECT_EQ(p->family<Traktor>()->history().end_index(), 20300u);
 }
 
 TEST(TraktorAnalysis, HistoryKeepsFortyOneSecondsPlusOne) {

@@ -46,6 +46,18 @@ TEST(TraktorColumnCache, EvictsOldestFirstToStayWithinBudget) {
     EXPECT_FALSE(cache.find(3, 10));
 }
 
+TEST(TraktorColumnCache, BucketsThatLeftTheAudioAreDropped) {
+    ColumnCache cache(1 << 20);
+    for (std::uint64_t bucket = 5; bucket < 12; ++bucket) cache.insert(bucket, 10, column_of(10, 1.0f));
+    cache.drop_before(8);
+    EXPECT_EQ(cache.entries(), 4u);
+    EXPECT_EQ(cache.bytes(), 4u * 160);
+    EXPECT_FALSE(cache.find(7, 10));
+    EXPECT_TRUE(cache.find(8, 10));
+    cache.drop_before(3);  // nothing older left
+    EXPECT_EQ(cache.entries(), 4u);
+}
+
 TEST(TraktorColumnCache, DefaultBudgetIs72MiB) {
     EXPECT_EQ(ColumnCache().budget(), 72u * 1024 * 1024);
     EXPECT_EQ(ColumnCache::column_bytes(252), 252u * 16);

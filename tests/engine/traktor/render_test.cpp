@@ -143,9 +143,15 @@ TEST(TraktorRender, SourceRowsAreFittedOntoOddAndEvenHeights) {
             for (std::uint32_t j = 0; j < height; ++j) {
                 const auto r = static_cast<std::uint32_t>(
                     std::floor((j + 0.5) / height * static_cast<double>(rows - 1) + 1.0));
-                if (height == 63) ASSERT_EQ(r, j + 1);
-                if (height == 64 && j == 0) ASSERT_EQ(r, 1u);
-                if (height == 64 && j == 63) ASSERT_EQ(r, 65u);
+                if (height == 63) {
+                    ASSERT_EQ(r, j + 1);
+                }
+                if (height == 64 && j == 0) {
+                    ASSERT_EQ(r, 1u);
+                }
+                if (height == 64 && j == 63) {
+                    ASSERT_EQ(r, 65u);
+                }
                 ASSERT_EQ(0, std::memcmp(out.at(0, j), src.at(0, r), 300 * 4)) << "height " << height << " row " << j;
             }
         }
@@ -361,7 +367,9 @@ TEST(TraktorRender, SpectrumHueFollowsTheBand) {
             for (std::uint32_t x = 100; x < 200; ++x)
                 for (int ch = 0; ch < 3; ++ch) sum[ch] += p.at(x, y)[ch];
         for (int ch = 0; ch < 3; ++ch) {
-            if (ch != c.dominant) EXPECT_GT(sum[c.dominant], 2 * sum[ch]) << c.hz << " Hz, channel " << ch;
+            if (ch != c.dominant) {
+                EXPECT_GT(sum[c.dominant], 2 * sum[ch]) << c.hz << " Hz, channel " << ch;
+            }
         }
         kv_destroy(h);
     }
@@ -398,11 +406,12 @@ TEST(TraktorRender, ModesRenderFrom22050To96000Hz) {
         }
         KvStats s{};
         kv_stats(h, &s);
-        EXPECT_GE(s.memory_bytes, std::uint64_t{rate} * 3 * 16) << rate;
+        // The frames Traktor reads back are counted: 3 s of stereo floats.
+        EXPECT_GE(s.memory_bytes, std::uint64_t{rate} * 3 * sizeof(StereoFrame)) << rate;
         kv_destroy(h);
     }
-    EXPECT_TRUE(Processor::create(22050)->traktor().has_value());
-    EXPECT_FALSE(Processor::create(16000)->traktor().has_value());
+    EXPECT_TRUE(Processor::create(22050)->family<Traktor>() != nullptr);
+    EXPECT_FALSE(Processor::create(16000)->family<Traktor>() != nullptr);
     KvProcessor* low = kv_create(16000);
     ASSERT_EQ(kvtest::push_blocks(low, kvtest::music_like(16000, 16000)), 0);
     std::vector<std::uint8_t> pixels(200 * 120 * 4);

@@ -305,7 +305,7 @@ TEST_F(Toolbar, ControlsCarryTheirTitlesForAccessibilityAndTheirFixedTooltips) {
         // What a screen reader announces.
         auto* handler = c.control->getAccessibilityHandler();
         ASSERT_NE(handler, nullptr);
-        if (c.control != &bar.styles()) EXPECT_EQ(handler->getTitle(), c.title); // a combo box announces its text
+        if (c.control != &bar.styles()) { EXPECT_EQ(handler->getTitle(), c.title); } // a combo box announces its text
         if (c.tooltip != nullptr) {
             auto* tooltipClient = dynamic_cast<juce::TooltipClient*>(c.control);
             ASSERT_NE(tooltipClient, nullptr);

@@ -255,7 +255,7 @@ TEST(HistoryRebuild, EachStretchComesFromTheNewestSegmentHoldingItAndLiveTheNewe
         for (const std::int64_t k : columns) {
             const Pixels column = stored(t.current, k);
             const bool afterNewer = static_cast<double>(k + 1) * spc > static_cast<double>(t.newestPosition) + spc + 1;
-            if (c.frozenEnd < 0) ASSERT_TRUE(afterNewer) << "the live engine's stretch rebuilt at " << k - loopEnd;
+            if (c.frozenEnd < 0) { ASSERT_TRUE(afterNewer) << "the live engine's stretch rebuilt at " << k - loopEnd; }
             if (afterNewer && k > loopEnd + 1) {
                 ASSERT_EQ(column, older.column(k - offset)) << k - loopEnd;
                 ++fromOlder;
@@ -265,7 +265,7 @@ TEST(HistoryRebuild, EachStretchComesFromTheNewestSegmentHoldingItAndLiveTheNewe
             }
         }
         EXPECT_GT(fromOlder, 100);
-        if (c.frozenEnd >= 0) EXPECT_GT(fromNewer, 100);
+        if (c.frozenEnd >= 0) { EXPECT_GT(fromNewer, 100); }
     }
 }
 

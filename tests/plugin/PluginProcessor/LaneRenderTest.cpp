@@ -122,9 +122,12 @@ TEST_F(LaneRenderTest, ThePlayColumnSitsInTheMiddleAndSpeedMapsStoredColumnsToTh
             ASSERT_EQ(decode(shown), expected) << j;
             ++uses[static_cast<std::size_t>(expected)];
         }
-        if (c.speed == 150)
+        if (c.speed == 150) {
             for (std::int64_t k = kPlay - 30; k <= kPlay; ++k) EXPECT_TRUE(uses[k] == 1 || uses[k] == 2) << k;
-        if (c.speed == 100) EXPECT_EQ(decode(columnAt(image, c.width, c.width / 2)), kPlay);
+        }
+        if (c.speed == 100) {
+            EXPECT_EQ(decode(columnAt(image, c.width, c.width / 2)), kPlay);
+        }
     }
 }
 

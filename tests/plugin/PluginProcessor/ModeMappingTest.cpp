@@ -116,8 +116,12 @@ TEST(ModeMapping, WritesForAModeSelectItAndKeepTheSelectorsUnderneath) {
             Choices after = before;
             for (const auto& w : writesForMode(mode)) after.apply(w);
             EXPECT_EQ(after.mode(), mode);
-            if (mode >= 3) EXPECT_EQ(after.engine, before.engine);
-            if (mode >= 10) EXPECT_EQ(after.waveformStyle, before.waveformStyle);
+            if (mode >= 3) {
+                EXPECT_EQ(after.engine, before.engine);
+            }
+            if (mode >= 10) {
+                EXPECT_EQ(after.waveformStyle, before.waveformStyle);
+            }
         });
     }
     // Legacy engines reset the selectors above them, in this order.

@@ -199,9 +199,11 @@ TEST_F(Cycles, AFullScaleSquareFillsTheBandAndSilenceDrawsATwoRowLineInTheColour
                 }
                 // Nothing drawn after the audio.
                 const std::int64_t audioEnd = (locked ? kPosition : 0) + static_cast<std::int64_t>(history.end());
-                for (int x = 0; x < kWidth; ++x)
-                    if (columnStart(first + x, level, 100) >= audioEnd)
+                for (int x = 0; x < kWidth; ++x) {
+                    if (columnStart(first + x, level, 100) >= audioEnd) {
                         ASSERT_EQ(paintedRows(image, kWidth, kHeight, x).first, -1) << x;
+                    }
+                }
             }
         }
     }
@@ -342,10 +344,11 @@ TEST_F(Cycles, FrozenLanesAreDrawnFromTheFrozenHistory) {
             const std::int64_t c = floorDiv(x * q(2, 100), kSpr * 100) - kWidth / 2 + col;
             const std::int64_t s0 = columnStart(c, 2, 100);
             for (int y = 0; y < kHeight; ++y) {
-                if (columnStart(c + 1, 2, 100) <= x)
+                if (columnStart(c + 1, 2, 100) <= x) {
                     ASSERT_EQ(at(image, kWidth, col, y), at(shown, kWidth, col, y)) << col << ", " << y;
-                else if (s0 >= x)
+                } else if (s0 >= x) {
                     ASSERT_TRUE(black(at(image, kWidth, col, y))) << col << ", " << y;
+                }
             }
         }
     }

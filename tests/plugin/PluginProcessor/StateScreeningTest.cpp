@@ -85,7 +85,7 @@ TEST_F(StateScreening, AcceptsWellFormedStatesWithinTheLimitsAndRefusesTheRest) 
         SCOPED_TRACE(c.name);
         const int size = static_cast<int>(c.bytes.getSize());
         EXPECT_EQ(stateScreening::isSafeToParse(c.bytes.getData(), size), c.accepted);
-        if (c.accepted) EXPECT_NE(juce::AudioProcessor::getXmlFromBinary(c.bytes.getData(), size), nullptr);
+        if (c.accepted) { EXPECT_NE(juce::AudioProcessor::getXmlFromBinary(c.bytes.getData(), size), nullptr); }
     }
 }
 

@@ -84,7 +84,7 @@ TEST(IconButtonPainting, TilesTakeTheStateColourAndIconsStayBetweenTileAndIconCo
                     const int maxAlpha = want.alpha == 255 ? 255 : 148;
                     ASSERT_GE(c.getAlpha(), want.alpha - 1) << x << ", " << y;
                     ASSERT_LE(c.getAlpha(), maxAlpha) << x << ", " << y;
-                    if (std::abs(c.getRed() - want.tile) <= tolerance) ASSERT_NEAR(c.getAlpha(), want.alpha, 1);
+                    if (std::abs(c.getRed() - want.tile) <= tolerance) { ASSERT_NEAR(c.getAlpha(), want.alpha, 1); }
                     ASSERT_TRUE(grey(c, tolerance)) << x << ", " << y << ": " << c.toDisplayString(true);
                     ASSERT_GE(c.getRed(), low) << x << ", " << y;
                     ASSERT_LE(c.getRed(), high) << x << ", " << y;

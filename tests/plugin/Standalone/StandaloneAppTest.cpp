@@ -72,9 +72,10 @@ TEST_P(StandaloneApp, ShowsTheEditorAndQuitsCleanlyWhenAskedToClose) {
         waitForEditorWindow(app, "Kelvane", GetParam().withJack ? showsWaveform : viewIsPainted,
                             juce::File(KELVANE_SHOT_DIR).getChildFile(std::string("standalone-") + GetParam().name + ".png"));
     ASSERT_TRUE(window.has_value()) << app.log();
-    if (jack)
+    if (jack) {
         EXPECT_THAT(jack->tool({"jack_lsp", "-c"}).out,
                     HasSubstr(std::string(JackServer::metronomePort) + "\n   Kelvane:"));
+    }
 
     EXPECT_EQ(closeAndWait(app, *window, 30s), std::optional<int>(0)) << app.log();
 
