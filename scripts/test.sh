@@ -34,9 +34,10 @@ run_grouped() {
 }
 
 # Windows under test need an X display; a private Xvfb keeps them off any real one.
+# CTEST_JOBS overrides how many tests run at once.
 run_ctest() {
   local dir=$1; shift
-  (cd "$dir" && run_grouped xvfb-run -a -s "-screen 0 1920x1080x24" ctest -j"$jobs" --output-on-failure --timeout 600 "$@")
+  (cd "$dir" && run_grouped xvfb-run -a -s "-screen 0 1920x1080x24" ctest -j"${CTEST_JOBS:-$jobs}" --output-on-failure --timeout 600 "$@")
 }
 
 configure() {
@@ -74,7 +75,10 @@ for variant in "${variants[@]}"; do
       # Only the programs that hold concurrent tests are built here.
       configure build/tsan "${sanitizer_flags[@]}" -DKELVANE_SANITIZE=thread
       cmake --build build/tsan -j"$jobs" --target concurrent_tests
-      run_ctest build/tsan -L concurrent
+      # Each concurrent test keeps several threads busy, and ThreadSanitizer
+      # slows every one of them: half as many at once keeps them from
+      # starving each other past their waits.
+      CTEST_JOBS=$(( jobs > 1 ? jobs / 2 : 1 )) run_ctest build/tsan -L concurrent
       ;;
     *)
       echo "unknown variant: $variant (release, asan or tsan)" >&2
