@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "MultiTrack/LiveBand.h"
 #include "PluginProcessor/LoopPage.h"
 #include "PluginProcessor/RenderCycles.h"
 
@@ -178,9 +179,14 @@ int renderLive(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
                std::uint8_t* pixels) {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (speed == 100 && !lane.frozenRange) {
-        const KvRenderRequest r = renderRequest({mode, rowsPerColumn, height}, width, -1);
         KvRenderInfo info{};
-        const int result = kv_render(lane.engine, &r, pixels, bytes, &info);
+        int result = 0;
+        if (lane.liveBand != nullptr) {
+            result = lane.liveBand->render(lane.engine, lane.sampleRate, mode, rowsPerColumn, width, height, pixels, info);
+        } else {
+            const KvRenderRequest r = renderRequest({mode, rowsPerColumn, height}, width, -1);
+            result = kv_render(lane.engine, &r, pixels, bytes, &info);
+        }
         if (result == 0) noteAnchor(lane, info.position);
         return result;
     }

@@ -18,6 +18,7 @@
 namespace kelvane {
 
 struct CycleBuffers;
+class LiveBand;
 
 // Where a live render sat in the history: enough to render the same picture
 // again from the history later (a frozen view).
@@ -48,6 +49,7 @@ struct LaneRender {
     double pageBeats = 0.0;              // loop page in force, 0 none
     std::vector<std::uint8_t>* scratch = nullptr; // source columns, reused
     CycleBuffers* cycles = nullptr;      // deep zoom's buffers, reused; none: made per render
+    LiveBand* liveBand = nullptr;        // moves the last live picture along; none: full live renders
 };
 
 // Rows per column and speed as the renderers take them: below 100 % one more

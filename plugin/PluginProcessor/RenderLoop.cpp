@@ -30,6 +30,7 @@ void RenderLoop::run() {
     in.history.beginSegment(0, false);
     CaptureDrain drain(in.capture, in.visual, in.source, in.history, engine, *this);
     deadline = Clock::now();
+    std::uint64_t drainedSinceRender = 0;
 
     while (!in.thread.threadShouldExit()) {
         drain.resynchroniseAfterDrops();
@@ -39,7 +40,9 @@ void RenderLoop::run() {
         const auto now = Clock::now();
         if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
         lanes.followViews(in.visual.viewCount.load() > 0, currentMode(), now);
-        const bool drained = drain.drain() > 0;
+        const std::uint64_t drainedFrames = drain.drain();
+        const bool drained = drainedFrames > 0;
+        drainedSinceRender += drainedFrames;
         const bool laneData = lanes.drain() > 0;
         const LaneStack::CatchUp caughtUp = lanes.catchUp();
         dirty = dirty || caughtUp.changed;
@@ -48,9 +51,30 @@ void RenderLoop::run() {
 
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
+        const auto due = deadline;
         renderStage(drain);
-        if (!found) in.thread.wait(1);
+        if (deadline != due) drainedSinceRender = 0;
+        if (!found) sleepUntilDue(in.source.subscriberCount() > 0, drainedSinceRender);
     }
+}
+
+RenderLoop::Clock::time_point RenderLoop::gridPointAfter(Clock::time_point t) {
+    const auto since = t.time_since_epoch();
+    return Clock::time_point(since - since % kFramePeriod + kFramePeriod);
+}
+
+void RenderLoop::sleepUntilDue(bool feedsOtherLanes, std::uint64_t drainedSinceRender) {
+    const auto now = Clock::now();
+    auto wake = deadline;
+    // Stacking instances drain their lanes at the same grid points: the
+    // packets go out just before, so that their frames hold this audio too.
+    if (feedsOtherLanes && now < deadline - kLaneLead) wake = deadline - kLaneLead;
+    // Audio arriving much faster than real time (an offline bounce) is
+    // drained often enough to keep the capture ring from filling.
+    if (drainedSinceRender > kBurstFrames) wake = std::min(wake, now + kBurstPoll);
+    if (wake <= now) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    in.thread.wait(static_cast<int>(ms));
 }
 
 int RenderLoop::currentMode() const {
@@ -61,9 +85,15 @@ int RenderLoop::currentMode() const {
 
 void RenderLoop::transportSyncChanged(bool) { timeline.invalidate(); }
 
-void RenderLoop::transportAnchored(std::int64_t anchorPosition) { timeline.anchorAt(anchorPosition); }
+void RenderLoop::transportAnchored(std::int64_t anchorPosition) {
+    timeline.anchorAt(anchorPosition);
+    liveBand.forget(); // the engine starts again
+}
 
-void RenderLoop::streamRestarted() { timeline.engineRestarted(); }
+void RenderLoop::streamRestarted() {
+    timeline.engineRestarted();
+    liveBand.forget();
+}
 
 void RenderLoop::renderStage(CaptureDrain& drain) {
     VisualState& v = in.visual;
@@ -193,6 +223,7 @@ int RenderLoop::renderOwnLane(Frame& frame, const ViewParams& params, const Lane
         lane.history = &in.history;
         lane.transportLocked = transportSync && timeline.anchored;
         lane.anchor = &anchorRecord;
+        lane.liveBand = &liveBand;
     }
     return renderView(lane, params, frame.rgba.data(), &frame.lock, position ? &*position : nullptr);
 }
@@ -276,9 +307,6 @@ void RenderLoop::ImagePool::unshare(juce::Image& image) {
     image = juce::Image();
 }
 
-void RenderLoop::advanceDeadline(Clock::time_point now) {
-    const auto late = (now - deadline) % kFramePeriod;
-    deadline = now + kFramePeriod - late;
-}
+void RenderLoop::advanceDeadline(Clock::time_point now) { deadline = gridPointAfter(now); }
 
 } // namespace kelvane
