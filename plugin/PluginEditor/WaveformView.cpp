@@ -8,7 +8,8 @@ namespace kelvane {
 
 namespace {
 
-constexpr int kFallbackTimerMs = 16;
+constexpr int kFallbackTimerMs = 16; // while the display gives no refresh
+constexpr int kWatchTimerMs = 100;   // while it does: only looks whether it still does
 constexpr std::int64_t kRefreshSilenceNs = 100'000'000; // fallback presents after this long without a refresh
 
 std::int64_t steadyNanoseconds() noexcept {
@@ -26,7 +27,7 @@ WaveformView::WaveformView(std::shared_ptr<VisualState> visualState) : visual(st
         lastRefreshPresentNs = steadyNanoseconds();
         present();
     });
-    startTimer(kFallbackTimerMs);
+    startTimer(kWatchTimerMs);
 }
 
 WaveformView::~WaveformView() {
@@ -36,7 +37,11 @@ WaveformView::~WaveformView() {
 }
 
 void WaveformView::timerCallback() {
-    if (steadyNanoseconds() - lastRefreshPresentNs > kRefreshSilenceNs) present();
+    const bool silent = steadyNanoseconds() - lastRefreshPresentNs > kRefreshSilenceNs;
+    if (silent) present();
+    // Each tick is a message: ticks come often only while they present.
+    const int interval = silent ? kFallbackTimerMs : kWatchTimerMs;
+    if (getTimerInterval() != interval) startTimer(interval);
 }
 
 void WaveformView::present() {

@@ -22,7 +22,8 @@ public:
     // shows an error.
     void present();
 
-    // Presents only after 100 ms without a display refresh.
+    // Presents only after 100 ms without a display refresh, then every 16 ms
+    // until refreshes come again; meanwhile it ticks every 100 ms.
     void timerCallback() override;
 
     void paint(juce::Graphics& g) override;

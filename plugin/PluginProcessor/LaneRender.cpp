@@ -140,10 +140,15 @@ HistoryRequest historyRequest(const LaneRender& lane, const ColumnFormat& format
     return {lane.historyEngine, lane.history, lane.sampleRate, format.mode, format.rowsPerColumn, format.height, pixels};
 }
 
+std::uint64_t engineOriginFrame(const LaneRender& lane) noexcept {
+    if (lane.engineOrigin) return *lane.engineOrigin;
+    const auto& segments = lane.history->segments();
+    return segments.empty() ? 0 : segments.back().firstFrame;
+}
+
 void noteAnchor(LaneRender& lane, std::uint64_t enginePosition) {
     if (lane.anchor == nullptr) return;
-    const auto& segments = lane.history->segments();
-    lane.anchor->segmentFirstFrame = segments.empty() ? 0 : segments.back().firstFrame;
+    lane.anchor->segmentFirstFrame = engineOriginFrame(lane);
     lane.anchor->enginePosition = enginePosition;
     lane.anchor->valid = true;
 }

@@ -38,9 +38,13 @@ void RenderLoop::run() {
         drain.followTransportSync();
         // Other lanes (or names), even as many as before, make a new picture.
         const auto now = Clock::now();
+        const bool viewed = in.visual.viewCount.load() > 0;
         if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
-        lanes.followViews(in.visual.viewCount.load() > 0, currentMode(), now);
+        lanes.followViews(viewed, currentMode(), now);
+        // Nobody views the frames: the engine waits, the history does not.
+        if (drain.setAnalysing(viewed)) dirty = true;
         const std::uint64_t drainedFrames = drain.drain();
+        engineOrigin = drain.engineOrigin();
         const bool drained = drainedFrames > 0;
         drainedSinceRender += drainedFrames;
         const bool laneData = lanes.drain() > 0;
@@ -52,7 +56,7 @@ void RenderLoop::run() {
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
         const auto due = deadline;
-        renderStage(drain);
+        renderStage(drain, viewed);
         if (deadline != due) drainedSinceRender = 0;
         if (!found) sleepUntilDue(in.source.subscriberCount() > 0, drainedSinceRender);
     }
@@ -95,7 +99,7 @@ void RenderLoop::streamRestarted() {
     liveBand.forget();
 }
 
-void RenderLoop::renderStage(CaptureDrain& drain) {
+void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     VisualState& v = in.visual;
     const bool freeze = in.freezeValue.load(std::memory_order_relaxed) > 0.5f;
     const std::uint64_t generation = v.generation.load();
@@ -127,7 +131,7 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
 
     const Clock::time_point now = Clock::now();
     if (now < deadline) return;
-    if (v.viewCount.load() == 0 || (frozen ? key == frozenKey : (v.transportPaused.load() && !changed))) {
+    if (!viewed || (frozen ? key == frozenKey : (v.transportPaused.load() && !changed))) {
         advanceDeadline(now);
         return;
     }
@@ -224,6 +228,7 @@ int RenderLoop::renderOwnLane(Frame& frame, const ViewParams& params, const Lane
         lane.transportLocked = transportSync && timeline.anchored;
         lane.anchor = &anchorRecord;
         lane.liveBand = &liveBand;
+        lane.engineOrigin = engineOrigin;
     }
     return renderView(lane, params, frame.rgba.data(), &frame.lock, position ? &*position : nullptr);
 }

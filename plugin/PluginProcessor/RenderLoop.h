@@ -110,7 +110,8 @@ private:
     void transportAnchored(std::int64_t anchorPosition) override;
     void streamRestarted() override;
 
-    void renderStage(CaptureDrain& drain);
+    // Renders and publishes when due and `viewed` (someone views the frames).
+    void renderStage(CaptureDrain& drain, bool viewed);
     int currentMode() const; // from the raw parameter values
     void enterFreeze(bool transportSync);
     void leaveFreeze();
@@ -148,6 +149,7 @@ private:
     std::array<FrameRecord, 8> frameRecords{};
     LastRender last;
     LiveBand liveBand; // the own live lane, moved along between frames
+    std::uint64_t engineOrigin = 0; // history frame of the engine's frame 0
     std::vector<std::uint8_t> scratch;
     CycleBuffers cycles; // deep zoom's, reused
     ImagePool images;
