@@ -79,6 +79,7 @@ void KelvaneProcessor::releaseResources() {
 void KelvaneProcessor::stopAnalysis() {
     signalThreadShouldExit();
     notify();
+    visual->renderWake.signal();
     waitForThreadToExit(-1);
 }
 

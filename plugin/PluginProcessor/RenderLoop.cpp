@@ -58,7 +58,7 @@ void RenderLoop::run() {
         const auto due = deadline;
         renderStage(drain, viewed);
         if (deadline != due) drainedSinceRender = 0;
-        if (!found) sleepUntilDue(in.source.subscriberCount() > 0, drainedSinceRender);
+        if (!found) sleepUntilDue(viewed, in.source.subscriberCount() > 0, drainedSinceRender);
     }
 }
 
@@ -67,9 +67,11 @@ RenderLoop::Clock::time_point RenderLoop::gridPointAfter(Clock::time_point t) {
     return Clock::time_point(since - since % kFramePeriod + kFramePeriod);
 }
 
-void RenderLoop::sleepUntilDue(bool feedsOtherLanes, std::uint64_t drainedSinceRender) {
+void RenderLoop::sleepUntilDue(bool viewed, bool feedsOtherLanes, std::uint64_t drainedSinceRender) {
     const auto now = Clock::now();
-    auto wake = deadline;
+    // Nobody needs anything from this instance before a view appears (which
+    // wakes it): the audio waits in the ring, which holds seconds.
+    auto wake = viewed || feedsOtherLanes ? deadline : now + kUnviewedWait;
     // Stacking instances drain their lanes at the same grid points: the
     // packets go out just before, so that their frames hold this audio too.
     if (feedsOtherLanes && now < deadline - kLaneLead) wake = deadline - kLaneLead;
@@ -78,7 +80,7 @@ void RenderLoop::sleepUntilDue(bool feedsOtherLanes, std::uint64_t drainedSinceR
     if (drainedSinceRender > kBurstFrames) wake = std::min(wake, now + kBurstPoll);
     if (wake <= now) return;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    in.thread.wait(static_cast<int>(ms));
+    in.visual.renderWake.wait(static_cast<int>(ms));
 }
 
 int RenderLoop::currentMode() const {

@@ -66,6 +66,8 @@ public:
     // than real time, and the ring is looked at every kBurstPoll.
     static constexpr std::uint64_t kBurstFrames = 16384;
     static constexpr std::chrono::milliseconds kBurstPoll{2};
+    // Between two looks of an instance that nobody views or stacks.
+    static constexpr std::chrono::milliseconds kUnviewedWait{250};
 
     // The first point of the frame grid after `t`. Every instance's grid is
     // the same (multiples of the frame period on the steady clock), so
@@ -126,8 +128,9 @@ private:
     void advanceDeadline(Clock::time_point now);
     // Nothing left to drain: waits until the next grid point (earlier when
     // other instances' lanes take this audio, or while audio comes in a
-    // burst), or until the thread is asked to exit.
-    void sleepUntilDue(bool feedsOtherLanes, std::uint64_t drainedSinceRender);
+    // burst; kUnviewedWait when nobody views or stacks the instance), or
+    // until a first view appears or the thread is asked to exit.
+    void sleepUntilDue(bool viewed, bool feedsOtherLanes, std::uint64_t drainedSinceRender);
 
     // Images the views let go of, so that frames are converted into memory
     // already mapped rather than into a new image each time.

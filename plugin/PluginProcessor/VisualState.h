@@ -66,6 +66,10 @@ public:
     std::atomic<int> activeLanes{0};              // render thread: lanes in the last frame
     std::atomic<int> status{0};                   // render thread: 0 fine, else last engine error
 
+    // Wakes the render thread early from a wait: a first view appeared, or
+    // the thread is to stop.
+    juce::WaitableEvent renderWake;
+
 private:
     // Message thread only (copyLatest): the last accepted frame.
     struct Cache {
