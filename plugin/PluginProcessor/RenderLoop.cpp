@@ -175,7 +175,8 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     last.frozen = frozen != nullptr;
 
     images.unshare(frame.image);
-    rgbaToImage(last.rgba, width, imageHeight, frame.image);
+    // Without brightness matching the view copies the frame as it is.
+    rgbaToImage(last.rgba, width, imageHeight, frame.image, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
     frame.mode = mode;
     if (brightnessSync) {
         images.unshare(frame.matchedImage);
