@@ -73,20 +73,27 @@ inline void convertRow(const std::uint8_t* src, std::uint8_t* dst, int pixels) n
     }
 }
 
-// Straight RGBA over black into 3-byte pixels (in memory blue, green, red),
-// with the same rounding as the premultiplication above.
+// Straight RGBA over black as 0x00RRGGBB (in memory blue, green, red), with
+// the same rounding as the premultiplication above.
+inline std::uint32_t overBlack(std::uint32_t v) noexcept {
+    const std::uint32_t a = v >> 24;
+    std::uint32_t r = v & 0xffu, g = (v >> 8) & 0xffu, b = (v >> 16) & 0xffu;
+    if (a != 0xffu) {
+        r = (r * a + 127u) >> 8;
+        g = (g * a + 127u) >> 8;
+        b = (b * a + 127u) >> 8;
+    }
+    return (r << 16) | (g << 8) | b;
+}
+
+// One row into RGB pixels `stride` bytes apart: 4-byte stores, whose fourth
+// byte the next pixel overwrites, but for the row's last pixel.
 inline void convertRowOverBlack(const std::uint8_t* src, std::uint8_t* dst, int pixels, int stride) noexcept {
     for (int x = 0; x < pixels; ++x, src += 4, dst += stride) {
-        const std::uint32_t a = src[3];
-        if (a == 0xffu) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        } else {
-            dst[0] = static_cast<std::uint8_t>((src[2] * a + 127u) >> 8);
-            dst[1] = static_cast<std::uint8_t>((src[1] * a + 127u) >> 8);
-            dst[2] = static_cast<std::uint8_t>((src[0] * a + 127u) >> 8);
-        }
+        std::uint32_t v;
+        std::memcpy(&v, src, 4);
+        const std::uint32_t bgr = overBlack(v);
+        std::memcpy(dst, &bgr, x + 1 < pixels ? 4 : 3);
     }
 }
 
