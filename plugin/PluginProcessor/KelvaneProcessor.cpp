@@ -76,6 +76,11 @@ void KelvaneProcessor::releaseResources() {
     source->setSampleRate(0.0);
 }
 
+void KelvaneProcessor::setNonRealtime(bool isNonRealtime) noexcept {
+    AudioProcessor::setNonRealtime(isNonRealtime);
+    visual->nonRealtime.exchange(isNonRealtime);
+}
+
 void KelvaneProcessor::stopAnalysis() {
     signalThreadShouldExit();
     notify();

@@ -30,7 +30,8 @@ void RenderLoop::run() {
     in.history.beginSegment(0, false);
     CaptureDrain drain(in.capture, in.visual, in.source, in.history, engine, *this);
     deadline = Clock::now();
-    std::uint64_t drainedSinceRender = 0;
+    std::uint64_t drainedThisCycle = 0; // since the last wait began
+    Clock::time_point cycleStart = deadline;
 
     while (!in.thread.threadShouldExit()) {
         drain.resynchroniseAfterDrops();
@@ -46,7 +47,7 @@ void RenderLoop::run() {
         const std::uint64_t drainedFrames = drain.drain();
         engineOrigin = drain.engineOrigin();
         const bool drained = drainedFrames > 0;
-        drainedSinceRender += drainedFrames;
+        drainedThisCycle += drainedFrames;
         const bool laneData = lanes.drain() > 0;
         const LaneStack::CatchUp caughtUp = lanes.catchUp();
         dirty = dirty || caughtUp.changed;
@@ -55,10 +56,14 @@ void RenderLoop::run() {
 
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
-        const auto due = deadline;
         renderStage(drain, viewed);
-        if (deadline != due) drainedSinceRender = 0;
-        if (!found) sleepUntilDue(viewed, in.source.subscriberCount() > 0, drainedSinceRender);
+        if (found) continue;
+        const auto waitStart = Clock::now();
+        const Seconds cycle = waitStart - cycleStart;
+        const bool burst = static_cast<double>(drainedThisCycle) > kBurstSpeed * in.sampleRate * cycle.count();
+        sleepUntilDue(viewed, in.source.subscriberCount() > 0, burst);
+        drainedThisCycle = 0;
+        cycleStart = waitStart;
     }
 }
 
@@ -67,17 +72,17 @@ RenderLoop::Clock::time_point RenderLoop::gridPointAfter(Clock::time_point t) {
     return Clock::time_point(since - since % kFramePeriod + kFramePeriod);
 }
 
-void RenderLoop::sleepUntilDue(bool viewed, bool feedsOtherLanes, std::uint64_t drainedSinceRender) {
+void RenderLoop::sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst) {
     const auto now = Clock::now();
     // Nobody needs anything from this instance before a view appears (which
-    // wakes it): the audio waits in the ring, which holds seconds.
+    // wakes it): audio waits in the ring, which holds seconds of it.
     auto wake = viewed || feedsOtherLanes ? deadline : now + kUnviewedWait;
     // Stacking instances drain their lanes at the same grid points: the
     // packets go out just before, so that their frames hold this audio too.
     if (feedsOtherLanes && now < deadline - kLaneLead) wake = deadline - kLaneLead;
-    // Audio arriving much faster than real time (an offline bounce) is
-    // drained often enough to keep the capture ring from filling.
-    if (drainedSinceRender > kBurstFrames) wake = std::min(wake, now + kBurstPoll);
+    // Audio coming faster than real time (offline, or a host catching up)
+    // is drained often enough to keep the capture ring from filling.
+    if (burst || in.visual.nonRealtime.load()) wake = std::min(wake, now + kBurstPoll);
     if (wake <= now) return;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     in.visual.renderWake.wait(static_cast<int>(ms));

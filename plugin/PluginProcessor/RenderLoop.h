@@ -33,6 +33,7 @@ namespace kelvane {
 class RenderLoop final : private CaptureDrain::Timelines {
 public:
     using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
 
     // What the loop works on; all of it outlives the run.
     struct Inputs {
@@ -62,10 +63,10 @@ public:
     // How long before a grid point an instance whose audio other instances
     // stack drains it for them.
     static constexpr std::chrono::milliseconds kLaneLead{4};
-    // More frames than this drained since the last frame: audio comes faster
-    // than real time, and the ring is looked at every kBurstPoll.
-    static constexpr std::uint64_t kBurstFrames = 16384;
-    static constexpr std::chrono::milliseconds kBurstPoll{2};
+    // Audio drained faster than this many times real time, or made offline:
+    // the ring is looked at every kBurstPoll.
+    static constexpr double kBurstSpeed = 2.0;
+    static constexpr std::chrono::milliseconds kBurstPoll{1};
     // Between two looks of an instance that nobody views or stacks.
     static constexpr std::chrono::milliseconds kUnviewedWait{250};
 
@@ -127,10 +128,11 @@ private:
     // Deadline: the next grid point after `now`.
     void advanceDeadline(Clock::time_point now);
     // Nothing left to drain: waits until the next grid point (earlier when
-    // other instances' lanes take this audio, or while audio comes in a
-    // burst; kUnviewedWait when nobody views or stacks the instance), or
-    // until a first view appears or the thread is asked to exit.
-    void sleepUntilDue(bool viewed, bool feedsOtherLanes, std::uint64_t drainedSinceRender);
+    // other instances' lanes take this audio, or while audio comes faster
+    // than real time or offline; kUnviewedWait when nobody views or stacks
+    // the instance), or until a first view appears or the thread is asked
+    // to exit.
+    void sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst);
 
     // Images the views let go of, so that frames are converted into memory
     // already mapped rather than into a new image each time.

@@ -58,6 +58,7 @@ public:
     std::atomic<int> speedPct{100}; // 50..200
     std::atomic<bool> loopMode{false};
 
+    std::atomic<bool> nonRealtime{false};         // host: audio comes offline, as fast as it can be made
     std::atomic<bool> transportPaused{false};     // processor: capture paused by transport sync
     std::atomic<int> transportState{0};           // audio thread: 0 none, 1 stopped, 2 playing
     std::atomic<std::uint64_t> droppedFrames{0};  // audio thread: frames the capture ring refused
