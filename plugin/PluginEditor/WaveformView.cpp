@@ -11,6 +11,7 @@ namespace {
 constexpr int kFallbackTimerMs = 16; // while the display gives no refresh
 constexpr int kWatchTimerMs = 100;   // while it does: only looks whether it still does
 constexpr std::int64_t kRefreshSilenceNs = 100'000'000; // fallback presents after this long without a refresh
+constexpr std::int64_t kShowingCheckNs = 100'000'000;   // between two looks at whether the view is showing
 
 std::int64_t steadyNanoseconds() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -45,15 +46,28 @@ void WaveformView::timerCallback() {
 }
 
 void WaveformView::present() {
-    // One look at the window per present: on X11 it asks the server.
-    const bool showing = isShowing();
+    // A look at the window asks the X server (a round trip): at most every
+    // 100 ms, and at once after a resize.
+    const std::int64_t now = steadyNanoseconds();
+    if (!showingKnown || now - showingCheckedNs >= kShowingCheckNs) {
+        showing = isShowing();
+        showingKnown = true;
+        showingCheckedNs = now;
+    }
     announceSize(showing);
     if (!showing) return;
     if (visual->copyLatest(image, serial, &lockView)) repaint();
     if (visual->status.load() != 0) repaint();
 }
 
-void WaveformView::resized() { announceSize(isShowing()); }
+void WaveformView::resized() {
+    showingKnown = false;
+    announceSize(isShowing());
+}
+
+void WaveformView::visibilityChanged() { showingKnown = false; }
+
+void WaveformView::parentHierarchyChanged() { showingKnown = false; }
 
 void WaveformView::announceSize(bool showing) {
     visual->request(this, showing ? getWidth() : 0, showing ? getHeight() : 0);
