@@ -74,11 +74,11 @@ protected:
 
     // Waits until the render thread took everything captured and published
     // two more frames, the second rendered after the last of it.
-    bool settle() {
+    bool settle(std::chrono::milliseconds timeout = 20s) {
         auto& ring = processor->audioCapture().ring;
-        if (!waitUntil([&] { return ring.readableFrames() == 0; })) return false;
+        if (!waitUntil([&] { return ring.readableFrames() == 0; }, timeout)) return false;
         const auto published = visual().publishedFrames.load();
-        return waitUntil([&] { return visual().publishedFrames.load() >= published + 2; });
+        return waitUntil([&] { return visual().publishedFrames.load() >= published + 2; }, timeout);
     }
 
     // The frame the view would show now, as the view takes it.
@@ -417,8 +417,9 @@ TEST_F(RenderThread, UnviewedLongerThanTheHistoryHoldsTheViewShowsTheHistoryOnTh
     playPaced(*processor, head, audio);
     EXPECT_EQ(visual().droppedFrames.load(), 0u);
 
+    // The engine analyses the whole history first: slow under sanitizers.
     showView();
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(settle(180s));
     const std::size_t spr = recordFrames(48000.0);
     const std::size_t restart = (kExtra + spr - 1) / spr * spr;
     const std::vector<float> kept(audio.begin() + static_cast<std::ptrdiff_t>(2 * restart), audio.end());
@@ -442,7 +443,10 @@ std::set<std::string> threadIds() {
 }
 
 TEST_F(RenderThread, TheRenderThreadWakesOnlyOnTheFrameGridAndRarelyWhileNobodyViews) {
-    processor = makeProcessor();
+    // A first start also starts whatever helper threads the libraries start
+    // on first use; the second start adds the render thread alone.
+    start(48000.0);
+    processor->releaseResources();
     const auto before = threadIds();
     start(48000.0);
     std::vector<std::string> started;
