@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,22 +50,48 @@ std::int64_t total_order_key(double v) {
     return bits < 0 ? bits ^ 0x7FFFFFFFFFFFFFFF : bits;
 }
 
-// Stable insertion sort by descending energy: equal energies keep band order.
+// Stable insertion sort of the bands by descending energy: equal energies
+// keep band order.
 template <class Real, class Greater>
-void order_bands(std::array<Real, kSpectrumBands>& energy, std::array<Real, kSpectrumBands>& hue,
+void order_bands(std::array<Real, kSpectrumBands>& energy, std::array<std::size_t, kSpectrumBands>& band,
                  Greater greater) {
     for (std::size_t i = 1; i < kSpectrumBands; ++i) {
         const Real e = energy[i];
-        const Real h = hue[i];
+        const std::size_t h = band[i];
         std::size_t j = i;
         while (j > 0 && greater(e, energy[j - 1])) {
             energy[j] = energy[j - 1];
-            hue[j] = hue[j - 1];
+            band[j] = band[j - 1];
             --j;
         }
         energy[j] = e;
-        hue[j] = h;
+        band[j] = h;
     }
+}
+
+// Each band's hue as a point on the unit circle, computed once by the
+// library's cos and sin at run time (the volatile keeps the compiler from
+// folding them into constants that may round differently).
+template <class Real>
+struct HueCircle {
+    std::array<Real, kSpectrumBands> cos{};
+    std::array<Real, kSpectrumBands> sin{};
+};
+
+template <class Real>
+const HueCircle<Real>& hue_circle() {
+    static const HueCircle<Real> circle = [] {
+        HueCircle<Real> c;
+        const Real two_pi = std::is_same_v<Real, float> ? Real(kTwoPiF) : Real(kTwoPi);
+        for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+            volatile Real hue = static_cast<Real>(kBands[b].hue);
+            const Real angle = two_pi * hue;
+            c.cos[b] = std::cos(angle);
+            c.sin[b] = std::sin(angle);
+        }
+        return c;
+    }();
+    return circle;
 }
 
 // HSV with value 1 to red, green, blue in 0..1.
@@ -108,18 +135,19 @@ double window_level(double mean_square) {
 // the level mix.
 std::array<double, 3> band_color(const std::array<double, kSpectrumBands>& energies) {
     std::array<double, kSpectrumBands> energy = energies;
-    std::array<double, kSpectrumBands> hue{};
-    for (std::size_t b = 0; b < kSpectrumBands; ++b) hue[b] = kBands[b].hue;
-    order_bands(energy, hue, [](double a, double b) { return total_order_key(a) > total_order_key(b); });
+    std::array<std::size_t, kSpectrumBands> band{};
+    for (std::size_t b = 0; b < kSpectrumBands; ++b) band[b] = b;
+    order_bands(energy, band, [](double a, double b) { return total_order_key(a) > total_order_key(b); });
 
+    const HueCircle<double>& circle = hue_circle<double>();
     double total = 0.0;
     double x = 0.0;
     double y = 0.0;
     for (std::size_t b = 0; b < kSpectrumBands; ++b) {
         const double w = std::pow(energy[b], 1.5);
         total += w;
-        x += w * std::cos(kTwoPi * hue[b]);
-        y += w * std::sin(kTwoPi * hue[b]);
+        x += w * circle.cos[band[b]];
+        y += w * circle.sin[band[b]];
     }
     if (total == 0.0) return {0.0, 0.0, 0.0};
     const double mixed = unit_hue(std::atan2(y, x) / kTwoPi);
@@ -133,21 +161,22 @@ std::array<double, 3> band_color(const std::array<double, kSpectrumBands>& energ
 // the smallest normal float, so an all-zero window still gets a colour.
 std::array<double, 3> tint_color(const std::array<double, kSpectrumBands>& energies) {
     std::array<float, kSpectrumBands> energy{};
-    std::array<float, kSpectrumBands> hue{};
+    std::array<std::size_t, kSpectrumBands> band{};
     for (std::size_t b = 0; b < kSpectrumBands; ++b) {
         energy[b] = static_cast<float>(energies[b]);
-        hue[b] = static_cast<float>(kBands[b].hue);
+        band[b] = b;
     }
-    order_bands(energy, hue, [](float a, float b) { return a > b; });
+    order_bands(energy, band, [](float a, float b) { return a > b; });
 
+    const HueCircle<float>& circle = hue_circle<float>();
     float total = FLT_MIN;
     float x = 0.0f;
     float y = 0.0f;
     for (std::size_t b = 0; b < kSpectrumBands; ++b) {
         const float w = std::pow(energy[b], 1.5f);
         total += w;
-        x += w * std::cos(kTwoPiF * hue[b]);
-        y += w * std::sin(kTwoPiF * hue[b]);
+        x += w * circle.cos[band[b]];
+        y += w * circle.sin[band[b]];
     }
     const float mixed = unit_hue(std::atan2(y, x) / kTwoPiF);
     const float saturation = std::clamp(0.7f * std::sqrt(x * x + y * y) / total + 0.3f, 0.0f, 1.0f);
