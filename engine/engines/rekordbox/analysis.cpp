@@ -336,20 +336,31 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
         const std::uint64_t to_millisecond = next_ms_end_ > samples_pushed_ ? next_ms_end_ - samples_pushed_ : 1;
         const std::size_t k = static_cast<std::size_t>(
             std::min<std::uint64_t>({to_overview, to_blue, to_millisecond, n - i}));
+        // The peaks run in locals: stores to the members in the loop would
+        // be kept, as the chunk's arrays could alias them for the compiler.
         BandPeaks peaks(ms_bands_);
+        float peak_all = peak_all_, ms_raw = ms_raw_, overview_min = overview_min_, overview_max = overview_max_;
+        double blue_peak = blue_peak_, blue_low_peak = blue_low_peak_, ms_broad = ms_broad_;
         for (std::size_t j = i; j < i + k; ++j) {
-            peak_all_ = max_of(peak_all_, c.magnitude[j]);
-            ms_raw_ = max_of(ms_raw_, c.magnitude[j]);
-            overview_min_ = min_of(overview_min_, c.low[j]);
-            overview_max_ = max_of(overview_max_, c.high[j]);
-            blue_peak_ = std::min(kQ15Max, std::max(blue_peak_, std::fabs(c.x[j])));
-            blue_low_peak_ = std::min(kQ15Max, std::max(blue_low_peak_, c.blue_low[j]));
-            ms_broad_ = std::max(ms_broad_, std::fabs(c.d[j]));
+            peak_all = max_of(peak_all, c.magnitude[j]);
+            ms_raw = max_of(ms_raw, c.magnitude[j]);
+            overview_min = min_of(overview_min, c.low[j]);
+            overview_max = max_of(overview_max, c.high[j]);
+            blue_peak = std::min(kQ15Max, std::max(blue_peak, std::fabs(c.x[j])));
+            blue_low_peak = std::min(kQ15Max, std::max(blue_low_peak, c.blue_low[j]));
+            ms_broad = std::max(ms_broad, std::fabs(c.d[j]));
             // max(new, running) keeps the running peak on ties, as std::max(running, new).
             peaks.a0_a2 = max_into(load(c.a0_a2[j].data()), peaks.a0_a2);
             peaks.a1_b1 = max_into(load(c.a1_b1[j].data()), peaks.a1_b1);
             peaks.b2_b0 = max_into(load(c.b2_b0[j].data()), peaks.b2_b0);
         }
+        peak_all_ = peak_all;
+        ms_raw_ = ms_raw;
+        overview_min_ = overview_min;
+        overview_max_ = overview_max;
+        blue_peak_ = blue_peak;
+        blue_low_peak_ = blue_low_peak;
+        ms_broad_ = ms_broad;
         peaks.store_into(ms_bands_);
         samples_pushed_ += k;
         blue_phase_ += k;
