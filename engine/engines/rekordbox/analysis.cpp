@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KV_REKORDBOX_AVX 1
+#endif
 
 #include "engine/time_units.h"
 
@@ -273,6 +277,87 @@ struct BandPeaks {
     }
 };
 
+#if defined(KV_REKORDBOX_AVX)
+
+// Four sections in one AVX register: lanes 0-1 are the pair `low`, lanes
+// 2-3 the pair `high`; each lane does exactly Biquad::process, in its order.
+struct SectionQuad {
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    static __attribute__((target("avx"))) __m256d join(const double* low, const double* high) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+    }
+    static __attribute__((target("avx"))) void split(__m256d v, double* low, double* high) {
+        _mm_storeu_pd(low, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(high, _mm256_extractf128_pd(v, 1));
+    }
+
+    __attribute__((target("avx"))) SectionQuad(const BiquadPair& low, const BiquadPair& high)
+        : b0(join(low.b0, high.b0)),
+          b1(join(low.b1, high.b1)),
+          b2(join(low.b2, high.b2)),
+          a1(join(low.a1, high.a1)),
+          a2(join(low.a2, high.a2)),
+          x1(join(low.x1, high.x1)),
+          x2(join(low.x2, high.x2)),
+          y1(join(low.y1, high.y1)),
+          y2(join(low.y2, high.y2)) {}
+
+    __attribute__((target("avx"))) void store_state(BiquadPair& low, BiquadPair& high) const {
+        split(x1, low.x1, high.x1);
+        split(x2, low.x2, high.x2);
+        split(y1, low.y1, high.y1);
+        split(y2, low.y2, high.y2);
+    }
+
+    __attribute__((target("avx"))) __m256d process(__m256d x) {
+        // b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, added left to right.
+        __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The filter pass of analyse_chunk with sections 0 and 1, and 3 and 4, four
+// lanes at a time: the same operations on every lane, fewer instructions.
+__attribute__((target("avx"))) void filter_frames_avx(std::array<BiquadPair, 5>& sections, std::size_t n,
+                                                       const double* d, const double* x, double* a0_a2,
+                                                       double* a1_b1, double* b2_b0, double* blue_low) {
+    SectionQuad first(sections[0], sections[1]);  // A0, A2 | A1 first, B1 first
+    Sections s2(sections[2]);                     // B2 first, B0
+    SectionQuad second(sections[3], sections[4]);  // A1 second, B1 second | B2 second, blue
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m256d first_out = first.process(_mm256_set1_pd(d[i]));
+        const __m128d b2_b0_out = s2.process(_mm_set1_pd(d[i]));
+        const __m128d second_low = _mm256_extractf128_pd(first_out, 1);
+        const __m128d second_high = _mm_unpacklo_pd(b2_b0_out, _mm_set1_pd(x[i]));
+        const __m256d second_out =
+            second.process(_mm256_insertf128_pd(_mm256_castpd128_pd256(second_low), second_high, 1));
+        const __m128d b2_blue = _mm256_extractf128_pd(second_out, 1);
+        _mm_storeu_pd(a0_a2 + 2 * i, _mm_andnot_pd(sign, _mm256_castpd256_pd128(first_out)));
+        _mm_storeu_pd(a1_b1 + 2 * i, _mm_andnot_pd(sign, _mm256_castpd256_pd128(second_out)));
+        _mm_storeu_pd(b2_b0 + 2 * i, _mm_andnot_pd(sign, _mm_move_sd(b2_b0_out, b2_blue)));
+        blue_low[i] = std::fabs(lane0(trunc_pair(splat(lane1(b2_blue)))));
+    }
+    first.store_state(sections[0], sections[1]);
+    s2.store_state(sections[2]);
+    second.store_state(sections[3], sections[4]);
+}
+
+bool has_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+#endif
+
 }  // namespace
 
 void Analysis::analyse(std::span<const float> left, std::span<const float> right) {
@@ -308,24 +393,15 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
         c.d[i] = mono(lr16 / q15_max);
     }
 
-    Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Pair dd = splat(c.d[i]);
-        const Pair a0_a2 = s0.process(dd);
-        const Pair a1_b1_first = s1.process(dd);
-        const Pair b2_b0 = s2.process(dd);
-        const Pair a1_b1 = s3.process(a1_b1_first);
-        const Pair b2_blue = s4.process(lows(b2_b0, splat(c.x[i])));
-        store(abs_pair(a0_a2), c.a0_a2[i].data());
-        store(abs_pair(a1_b1), c.a1_b1[i].data());
-        store(abs_pair(low_of(b2_b0, b2_blue)), c.b2_b0[i].data());
-        c.blue_low[i] = std::fabs(lane0(trunc_pair(splat(lane1(b2_blue)))));
+#if defined(KV_REKORDBOX_AVX)
+    if (has_avx()) {
+        filter_frames_avx(sections_, n, c.d.data(), c.x.data(), c.a0_a2.data()->data(), c.a1_b1.data()->data(),
+                          c.b2_b0.data()->data(), c.blue_low.data());
+    } else
+#endif
+    {
+        filter_frames(n);
     }
-    s0.store_state(sections_[0]);
-    s1.store_state(sections_[1]);
-    s2.store_state(sections_[2]);
-    s3.store_state(sections_[3]);
-    s4.store_state(sections_[4]);
 
     // The running peaks take each stretch up to the next frame that closes
     // an overview block, a blue entry or a millisecond; a running maximum
@@ -376,6 +452,29 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
         }
         if (samples_pushed_ >= next_ms_end_) close_millisecond();
     }
+}
+
+// The filters over the chunk, two sections at a time.
+void Analysis::filter_frames(std::size_t n) {
+    Chunk& c = chunk_;
+    Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Pair dd = splat(c.d[i]);
+        const Pair a0_a2 = s0.process(dd);
+        const Pair a1_b1_first = s1.process(dd);
+        const Pair b2_b0 = s2.process(dd);
+        const Pair a1_b1 = s3.process(a1_b1_first);
+        const Pair b2_blue = s4.process(lows(b2_b0, splat(c.x[i])));
+        store(abs_pair(a0_a2), c.a0_a2[i].data());
+        store(abs_pair(a1_b1), c.a1_b1[i].data());
+        store(abs_pair(low_of(b2_b0, b2_blue)), c.b2_b0[i].data());
+        c.blue_low[i] = std::fabs(lane0(trunc_pair(splat(lane1(b2_blue)))));
+    }
+    s0.store_state(sections_[0]);
+    s1.store_state(sections_[1]);
+    s2.store_state(sections_[2]);
+    s3.store_state(sections_[3]);
+    s4.store_state(sections_[4]);
 }
 
 void Analysis::close_blue_entry() {
