@@ -351,6 +351,43 @@ __attribute__((target("avx"))) void filter_frames_avx(std::array<BiquadPair, 5>&
     second.store_state(sections[3], sections[4]);
 }
 
+// The per-frame values of analyse_chunk for the frames in whole fours, four
+// frames at a time with the same operations per frame; returns how many.
+// Rounding towards zero is std::trunc, the sign of a zero included.
+__attribute__((target("avx"))) std::size_t frame_values_avx(const float* left, const float* right, std::size_t n,
+                                                             float* magnitude, float* low, float* high, double* x,
+                                                             double* d) {
+    const __m128 sign_f = _mm_set1_ps(-0.0f);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d q15_scale = _mm256_set1_pd(kQ15Scale);
+    const __m256d q15_max = _mm256_set1_pd(kQ15Max);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d tolerance = _mm256_set1_pd(kMonoTolerance);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        // ar > al ? ar : al, r < l ? r : l and r > l ? r : l.
+        _mm_storeu_ps(magnitude + i, _mm_max_ps(_mm_andnot_ps(sign_f, r), _mm_andnot_ps(sign_f, l)));
+        _mm_storeu_ps(low + i, _mm_min_ps(r, l));
+        _mm_storeu_ps(high + i, _mm_max_ps(r, l));
+        const __m256d l16 = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(l), q15_scale), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d r16 = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(r), q15_scale), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        _mm256_storeu_pd(x + i, _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(l16, r16), half),
+                                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        // mono: the louder side where the magnitudes are near, else the mean.
+        const __m256d dl = _mm256_div_pd(l16, q15_max);
+        const __m256d dr = _mm256_div_pd(r16, q15_max);
+        const __m256d adl = _mm256_andnot_pd(sign, dl);
+        const __m256d adr = _mm256_andnot_pd(sign, dr);
+        const __m256d louder = _mm256_blendv_pd(dr, dl, _mm256_cmp_pd(adl, adr, _CMP_GT_OQ));
+        const __m256d mean = _mm256_mul_pd(_mm256_add_pd(dl, dr), half);
+        const __m256d near = _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(adl, adr)), tolerance, _CMP_LT_OQ);
+        _mm256_storeu_pd(d + i, _mm256_blendv_pd(mean, louder, near));
+    }
+    return i;
+}
+
 bool has_avx() {
     static const bool avx = __builtin_cpu_supports("avx");
     return avx;
@@ -375,7 +412,14 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
     const std::size_t n = left.size();
     const Pair q15_scale = splat(kQ15Scale);
     const Pair q15_max = splat(kQ15Max);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t first = 0;
+#if defined(KV_REKORDBOX_AVX)
+    if (has_avx()) {
+        first = frame_values_avx(left.data(), right.data(), n, c.magnitude.data(), c.low.data(), c.high.data(),
+                                 c.x.data(), c.d.data());
+    }
+#endif
+    for (std::size_t i = first; i < n; ++i) {
         const float l = left[i];
         const float r = right[i];
         // Finite samples: fmax and fmin are plain comparisons here.
