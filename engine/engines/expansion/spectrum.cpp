@@ -205,7 +205,9 @@ Spectrum::Spectrum(std::uint32_t rate) : fft_(kSpectrumSize) {
             }
             weights_[b][k] = w;
         }
+        used_bins_ = std::max<std::size_t>(used_bins_, c[3]);
     }
+    used_bins_ += used_bins_ % 2;  // whole pairs for the two-at-a-time division
 }
 
 Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tint_stream) {
@@ -240,7 +242,7 @@ Color Spectrum::colour(std::span<const double, kSpectrumSize> samples, double me
     // Two bins at a time; the largest of each lane, then of both (a maximum
     // does not depend on the order, and NaN never wins).
     __m128d largest2 = _mm_set1_pd(largest);
-    for (; k + 2 <= kSpectrumBins; k += 2) {
+    for (; k + 2 <= used_bins_; k += 2) {
         const __m128d a = _mm_loadu_pd(reinterpret_cast<const double*>(bins + k));      // re, im of k
         const __m128d b = _mm_loadu_pd(reinterpret_cast<const double*>(bins + k + 1));  // re, im of k + 1
         const __m128d re = _mm_unpacklo_pd(a, b);
@@ -253,22 +255,34 @@ Color Spectrum::colour(std::span<const double, kSpectrumSize> samples, double me
     const double lane1 = _mm_cvtsd_f64(_mm_unpackhi_pd(largest2, largest2));
     largest = lane1 > lane0 ? lane1 : lane0;
 #endif
-    for (; k < kSpectrumBins; ++k) {
+    for (; k < used_bins_; ++k) {
         const double re = bins[k].real();
         const double im = bins[k].imag();
         magnitudes_[k] = std::sqrt(re * re + im * im);
         if (magnitudes_[k] > largest) largest = magnitudes_[k];  // skips NaN
     }
+    // The bins above every band only take part in the largest magnitude:
+    // the root of the largest square is the largest root, as sqrt rounds
+    // monotonically.
+    double largest_square = 0.0;
+    for (; k < kSpectrumBins; ++k) {
+        const double re = bins[k].real();
+        const double im = bins[k].imag();
+        const double square = re * re + im * im;
+        if (square > largest_square) largest_square = square;  // skips NaN
+    }
+    const double tail = std::sqrt(largest_square);
+    if (tail > largest) largest = tail;
 
     std::array<double, kSpectrumBands> energy{};
     if (largest > 0.0) {
 #if defined(__SSE2__)
         const __m128d divisor = _mm_set1_pd(largest);
-        for (std::size_t j = 0; j < kSpectrumBins; j += 2) {
+        for (std::size_t j = 0; j < used_bins_; j += 2) {
             _mm_storeu_pd(magnitudes_.data() + j, _mm_div_pd(_mm_loadu_pd(magnitudes_.data() + j), divisor));
         }
 #else
-        for (std::size_t j = 0; j < kSpectrumBins; ++j) magnitudes_[j] /= largest;
+        for (std::size_t j = 0; j < used_bins_; ++j) magnitudes_[j] /= largest;
 #endif
         // Every non-zero weight lies in [rise start, fall end); the bins
         // outside would add exact zeros in ascending order, so they are skipped.
