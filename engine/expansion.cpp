@@ -113,6 +113,7 @@ void Expansion::analyse(std::span<const float> left, std::span<const float> righ
         const std::uint64_t i = n;
         n = i + 1;
         const double x = (static_cast<double>(left[f]) + static_cast<double>(right[f])) * 0.5;
+        mono_[i % kMonoFrames] = x;
 
         // Two state-variable filters split low (< ~250 Hz), mid and high (> ~2 kHz).
         low1 = low1 + kSplitHigh * band1;
@@ -202,18 +203,16 @@ void Expansion::finish_block(std::uint64_t last_frame, const std::array<double, 
 }
 
 void Expansion::window_samples(std::uint64_t end, std::array<double, kSpectrumSize>& out) const {
-    // Frames before the stream start count as silence.
+    // Frames before the stream start count as silence. A window ends at most
+    // one window behind the newest frame, so the mono ring still holds it.
     const std::uint64_t start = end >= kSpectrumSize ? end - kSpectrumSize : 0;
     const std::size_t lead = static_cast<std::size_t>(kSpectrumSize - (end - start));
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lead), 0.0);
-    const FrameWindow::Runs runs = frames.region(start, end);
-    std::size_t j = lead;
-    for (const std::span<const StereoFrame> run : {runs.first, runs.second}) {
-        for (const StereoFrame& f : run) {
-            out[j++] = (static_cast<double>(f.left) + static_cast<double>(f.right)) * 0.5;
-        }
-    }
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(j), out.end(), 0.0);
+    const std::size_t count = static_cast<std::size_t>(end - start);
+    const std::size_t slot = static_cast<std::size_t>(start % kMonoFrames);
+    const std::size_t first_run = std::min(count, kMonoFrames - slot);
+    std::copy_n(mono_.data() + slot, first_run, out.data() + lead);
+    std::copy_n(mono_.data(), count - first_run, out.data() + lead + first_run);
 }
 
 void Expansion::analyze_window(std::uint64_t end, bool tint_stream) {

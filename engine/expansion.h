@@ -117,6 +117,10 @@ private:
     double envelope_peak_ = 0.0;
     double envelope_squares_ = 0.0;
 
+    // The newest mono samples, frame i at i % kMonoFrames: the windows are
+    // read from here rather than mixed again from the frame history.
+    static constexpr std::size_t kMonoFrames = 2 * expansion::kSpectrumSize;
+    std::array<double, kMonoFrames> mono_{};
     std::array<double, expansion::kSpectrumSize> window_{};  // mono samples for the next colour
     std::array<double, expansion::kSpectrumSize> window_after_{};
     bool pairing_ = false;  // windows are analysed in pairs

@@ -39,12 +39,13 @@ public:
             length_ = size;
             return;
         }
-        std::size_t slot = head_;
-        for (std::size_t i = 0; i < count; ++i) {
-            fill(i, storage_[slot]);
-            if (++slot == size) slot = 0;
-        }
-        head_ = slot;
+        // Up to the end of the storage, then from its start: two plain runs.
+        const std::size_t first_run = std::min(count, size - head_);
+        T* const at_head = storage_.data() + head_;
+        for (std::size_t i = 0; i < first_run; ++i) fill(i, at_head[i]);
+        T* const at_start = storage_.data();
+        for (std::size_t i = first_run; i < count; ++i) fill(i, at_start[i - first_run]);
+        head_ = first_run == size - head_ ? count - first_run : head_ + count;
         const std::size_t grown = std::min(count, size - length_);
         length_ += grown;
         dropped_ += count - grown;

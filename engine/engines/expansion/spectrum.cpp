@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,22 +50,48 @@ std::int64_t total_order_key(double v) {
     return bits < 0 ? bits ^ 0x7FFFFFFFFFFFFFFF : bits;
 }
 
-// Stable insertion sort by descending energy: equal energies keep band order.
+// Stable insertion sort of the bands by descending energy: equal energies
+// keep band order.
 template <class Real, class Greater>
-void order_bands(std::array<Real, kSpectrumBands>& energy, std::array<Real, kSpectrumBands>& hue,
+void order_bands(std::array<Real, kSpectrumBands>& energy, std::array<std::size_t, kSpectrumBands>& band,
                  Greater greater) {
     for (std::size_t i = 1; i < kSpectrumBands; ++i) {
         const Real e = energy[i];
-        const Real h = hue[i];
+        const std::size_t h = band[i];
         std::size_t j = i;
         while (j > 0 && greater(e, energy[j - 1])) {
             energy[j] = energy[j - 1];
-            hue[j] = hue[j - 1];
+            band[j] = band[j - 1];
             --j;
         }
         energy[j] = e;
-        hue[j] = h;
+        band[j] = h;
     }
+}
+
+// Each band's hue as a point on the unit circle, computed once by the
+// library's cos and sin at run time (the volatile keeps the compiler from
+// folding them into constants that may round differently).
+template <class Real>
+struct HueCircle {
+    std::array<Real, kSpectrumBands> cos{};
+    std::array<Real, kSpectrumBands> sin{};
+};
+
+template <class Real>
+const HueCircle<Real>& hue_circle() {
+    static const HueCircle<Real> circle = [] {
+        HueCircle<Real> c;
+        const Real two_pi = std::is_same_v<Real, float> ? Real(kTwoPiF) : Real(kTwoPi);
+        for (std::size_t b = 0; b < kSpectrumBands; ++b) {
+            volatile Real hue = static_cast<Real>(kBands[b].hue);
+            const Real angle = two_pi * hue;
+            c.cos[b] = std::cos(angle);
+            c.sin[b] = std::sin(angle);
+        }
+        return c;
+    }();
+    return circle;
 }
 
 // HSV with value 1 to red, green, blue in 0..1.
@@ -108,18 +135,19 @@ double window_level(double mean_square) {
 // the level mix.
 std::array<double, 3> band_color(const std::array<double, kSpectrumBands>& energies) {
     std::array<double, kSpectrumBands> energy = energies;
-    std::array<double, kSpectrumBands> hue{};
-    for (std::size_t b = 0; b < kSpectrumBands; ++b) hue[b] = kBands[b].hue;
-    order_bands(energy, hue, [](double a, double b) { return total_order_key(a) > total_order_key(b); });
+    std::array<std::size_t, kSpectrumBands> band{};
+    for (std::size_t b = 0; b < kSpectrumBands; ++b) band[b] = b;
+    order_bands(energy, band, [](double a, double b) { return total_order_key(a) > total_order_key(b); });
 
+    const HueCircle<double>& circle = hue_circle<double>();
     double total = 0.0;
     double x = 0.0;
     double y = 0.0;
     for (std::size_t b = 0; b < kSpectrumBands; ++b) {
         const double w = std::pow(energy[b], 1.5);
         total += w;
-        x += w * std::cos(kTwoPi * hue[b]);
-        y += w * std::sin(kTwoPi * hue[b]);
+        x += w * circle.cos[band[b]];
+        y += w * circle.sin[band[b]];
     }
     if (total == 0.0) return {0.0, 0.0, 0.0};
     const double mixed = unit_hue(std::atan2(y, x) / kTwoPi);
@@ -133,21 +161,22 @@ std::array<double, 3> band_color(const std::array<double, kSpectrumBands>& energ
 // the smallest normal float, so an all-zero window still gets a colour.
 std::array<double, 3> tint_color(const std::array<double, kSpectrumBands>& energies) {
     std::array<float, kSpectrumBands> energy{};
-    std::array<float, kSpectrumBands> hue{};
+    std::array<std::size_t, kSpectrumBands> band{};
     for (std::size_t b = 0; b < kSpectrumBands; ++b) {
         energy[b] = static_cast<float>(energies[b]);
-        hue[b] = static_cast<float>(kBands[b].hue);
+        band[b] = b;
     }
-    order_bands(energy, hue, [](float a, float b) { return a > b; });
+    order_bands(energy, band, [](float a, float b) { return a > b; });
 
+    const HueCircle<float>& circle = hue_circle<float>();
     float total = FLT_MIN;
     float x = 0.0f;
     float y = 0.0f;
     for (std::size_t b = 0; b < kSpectrumBands; ++b) {
         const float w = std::pow(energy[b], 1.5f);
         total += w;
-        x += w * std::cos(kTwoPiF * hue[b]);
-        y += w * std::sin(kTwoPiF * hue[b]);
+        x += w * circle.cos[band[b]];
+        y += w * circle.sin[band[b]];
     }
     const float mixed = unit_hue(std::atan2(y, x) / kTwoPiF);
     const float saturation = std::clamp(0.7f * std::sqrt(x * x + y * y) / total + 0.3f, 0.0f, 1.0f);
@@ -176,7 +205,9 @@ Spectrum::Spectrum(std::uint32_t rate) : fft_(kSpectrumSize) {
             }
             weights_[b][k] = w;
         }
+        used_bins_ = std::max<std::size_t>(used_bins_, c[3]);
     }
+    used_bins_ += used_bins_ % 2;  // whole pairs for the two-at-a-time division
 }
 
 Color Spectrum::analyze(std::span<const double, kSpectrumSize> samples, bool tint_stream) {
@@ -211,7 +242,7 @@ Color Spectrum::colour(std::span<const double, kSpectrumSize> samples, double me
     // Two bins at a time; the largest of each lane, then of both (a maximum
     // does not depend on the order, and NaN never wins).
     __m128d largest2 = _mm_set1_pd(largest);
-    for (; k + 2 <= kSpectrumBins; k += 2) {
+    for (; k + 2 <= used_bins_; k += 2) {
         const __m128d a = _mm_loadu_pd(reinterpret_cast<const double*>(bins + k));      // re, im of k
         const __m128d b = _mm_loadu_pd(reinterpret_cast<const double*>(bins + k + 1));  // re, im of k + 1
         const __m128d re = _mm_unpacklo_pd(a, b);
@@ -224,22 +255,34 @@ Color Spectrum::colour(std::span<const double, kSpectrumSize> samples, double me
     const double lane1 = _mm_cvtsd_f64(_mm_unpackhi_pd(largest2, largest2));
     largest = lane1 > lane0 ? lane1 : lane0;
 #endif
-    for (; k < kSpectrumBins; ++k) {
+    for (; k < used_bins_; ++k) {
         const double re = bins[k].real();
         const double im = bins[k].imag();
         magnitudes_[k] = std::sqrt(re * re + im * im);
         if (magnitudes_[k] > largest) largest = magnitudes_[k];  // skips NaN
     }
+    // The bins above every band only take part in the largest magnitude:
+    // the root of the largest square is the largest root, as sqrt rounds
+    // monotonically.
+    double largest_square = 0.0;
+    for (; k < kSpectrumBins; ++k) {
+        const double re = bins[k].real();
+        const double im = bins[k].imag();
+        const double square = re * re + im * im;
+        if (square > largest_square) largest_square = square;  // skips NaN
+    }
+    const double tail = std::sqrt(largest_square);
+    if (tail > largest) largest = tail;
 
     std::array<double, kSpectrumBands> energy{};
     if (largest > 0.0) {
 #if defined(__SSE2__)
         const __m128d divisor = _mm_set1_pd(largest);
-        for (std::size_t j = 0; j < kSpectrumBins; j += 2) {
+        for (std::size_t j = 0; j < used_bins_; j += 2) {
             _mm_storeu_pd(magnitudes_.data() + j, _mm_div_pd(_mm_loadu_pd(magnitudes_.data() + j), divisor));
         }
 #else
-        for (std::size_t j = 0; j < kSpectrumBins; ++j) magnitudes_[j] /= largest;
+        for (std::size_t j = 0; j < used_bins_; ++j) magnitudes_[j] /= largest;
 #endif
         // Every non-zero weight lies in [rise start, fall end); the bins
         // outside would add exact zeros in ascending order, so they are skipped.

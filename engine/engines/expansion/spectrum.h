@@ -41,6 +41,8 @@ private:
     std::array<std::array<double, kSpectrumBins>, kSpectrumBands> weights_{};
     std::array<std::array<std::uint32_t, 4>, kSpectrumBands> corners_{};
     std::array<double, kSpectrumBins> magnitudes_{};
+    // Bins [0, used_bins_) hold every band weight; an even count.
+    std::size_t used_bins_ = 0;
 };
 
 }  // namespace kv::expansion

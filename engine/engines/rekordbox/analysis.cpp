@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KV_REKORDBOX_AVX 1
+#endif
 
 #include "engine/time_units.h"
 
@@ -273,6 +277,124 @@ struct BandPeaks {
     }
 };
 
+#if defined(KV_REKORDBOX_AVX)
+
+// Four sections in one AVX register: lanes 0-1 are the pair `low`, lanes
+// 2-3 the pair `high`; each lane does exactly Biquad::process, in its order.
+struct SectionQuad {
+    __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    static __attribute__((target("avx"))) __m256d join(const double* low, const double* high) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+    }
+    static __attribute__((target("avx"))) void split(__m256d v, double* low, double* high) {
+        _mm_storeu_pd(low, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(high, _mm256_extractf128_pd(v, 1));
+    }
+
+    __attribute__((target("avx"))) SectionQuad(const BiquadPair& low, const BiquadPair& high)
+        : b0(join(low.b0, high.b0)),
+          b1(join(low.b1, high.b1)),
+          b2(join(low.b2, high.b2)),
+          a1(join(low.a1, high.a1)),
+          a2(join(low.a2, high.a2)),
+          x1(join(low.x1, high.x1)),
+          x2(join(low.x2, high.x2)),
+          y1(join(low.y1, high.y1)),
+          y2(join(low.y2, high.y2)) {}
+
+    __attribute__((target("avx"))) void store_state(BiquadPair& low, BiquadPair& high) const {
+        split(x1, low.x1, high.x1);
+        split(x2, low.x2, high.x2);
+        split(y1, low.y1, high.y1);
+        split(y2, low.y2, high.y2);
+    }
+
+    __attribute__((target("avx"))) __m256d process(__m256d x) {
+        // b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, added left to right.
+        __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), _mm256_mul_pd(b1, x1));
+        y = _mm256_add_pd(y, _mm256_mul_pd(b2, x2));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a1, y1));
+        y = _mm256_sub_pd(y, _mm256_mul_pd(a2, y2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// The filter pass of analyse_chunk with sections 0 and 1, and 3 and 4, four
+// lanes at a time: the same operations on every lane, fewer instructions.
+__attribute__((target("avx"))) void filter_frames_avx(std::array<BiquadPair, 5>& sections, std::size_t n,
+                                                       const double* d, const double* x, double* a0_a2,
+                                                       double* a1_b1, double* b2_b0, double* blue_low) {
+    SectionQuad first(sections[0], sections[1]);  // A0, A2 | A1 first, B1 first
+    Sections s2(sections[2]);                     // B2 first, B0
+    SectionQuad second(sections[3], sections[4]);  // A1 second, B1 second | B2 second, blue
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m256d first_out = first.process(_mm256_set1_pd(d[i]));
+        const __m128d b2_b0_out = s2.process(_mm_set1_pd(d[i]));
+        const __m128d second_low = _mm256_extractf128_pd(first_out, 1);
+        const __m128d second_high = _mm_unpacklo_pd(b2_b0_out, _mm_set1_pd(x[i]));
+        const __m256d second_out =
+            second.process(_mm256_insertf128_pd(_mm256_castpd128_pd256(second_low), second_high, 1));
+        const __m128d b2_blue = _mm256_extractf128_pd(second_out, 1);
+        _mm_storeu_pd(a0_a2 + 2 * i, _mm_andnot_pd(sign, _mm256_castpd256_pd128(first_out)));
+        _mm_storeu_pd(a1_b1 + 2 * i, _mm_andnot_pd(sign, _mm256_castpd256_pd128(second_out)));
+        _mm_storeu_pd(b2_b0 + 2 * i, _mm_andnot_pd(sign, _mm_move_sd(b2_b0_out, b2_blue)));
+        blue_low[i] = std::fabs(lane0(trunc_pair(splat(lane1(b2_blue)))));
+    }
+    first.store_state(sections[0], sections[1]);
+    s2.store_state(sections[2]);
+    second.store_state(sections[3], sections[4]);
+}
+
+// The per-frame values of analyse_chunk for the frames in whole fours, four
+// frames at a time with the same operations per frame; returns how many.
+// Rounding towards zero is std::trunc, the sign of a zero included.
+__attribute__((target("avx"))) std::size_t frame_values_avx(const float* left, const float* right, std::size_t n,
+                                                             float* magnitude, float* low, float* high, double* x,
+                                                             double* d) {
+    const __m128 sign_f = _mm_set1_ps(-0.0f);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d q15_scale = _mm256_set1_pd(kQ15Scale);
+    const __m256d q15_max = _mm256_set1_pd(kQ15Max);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d tolerance = _mm256_set1_pd(kMonoTolerance);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        // ar > al ? ar : al, r < l ? r : l and r > l ? r : l.
+        _mm_storeu_ps(magnitude + i, _mm_max_ps(_mm_andnot_ps(sign_f, r), _mm_andnot_ps(sign_f, l)));
+        _mm_storeu_ps(low + i, _mm_min_ps(r, l));
+        _mm_storeu_ps(high + i, _mm_max_ps(r, l));
+        const __m256d l16 = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(l), q15_scale), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d r16 = _mm256_round_pd(_mm256_mul_pd(_mm256_cvtps_pd(r), q15_scale), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        _mm256_storeu_pd(x + i, _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(l16, r16), half),
+                                                _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+        // mono: the louder side where the magnitudes are near, else the mean.
+        const __m256d dl = _mm256_div_pd(l16, q15_max);
+        const __m256d dr = _mm256_div_pd(r16, q15_max);
+        const __m256d adl = _mm256_andnot_pd(sign, dl);
+        const __m256d adr = _mm256_andnot_pd(sign, dr);
+        const __m256d louder = _mm256_blendv_pd(dr, dl, _mm256_cmp_pd(adl, adr, _CMP_GT_OQ));
+        const __m256d mean = _mm256_mul_pd(_mm256_add_pd(dl, dr), half);
+        const __m256d near = _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(adl, adr)), tolerance, _CMP_LT_OQ);
+        _mm256_storeu_pd(d + i, _mm256_blendv_pd(mean, louder, near));
+    }
+    return i;
+}
+
+bool has_avx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+#endif
+
 }  // namespace
 
 void Analysis::analyse(std::span<const float> left, std::span<const float> right) {
@@ -290,7 +412,14 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
     const std::size_t n = left.size();
     const Pair q15_scale = splat(kQ15Scale);
     const Pair q15_max = splat(kQ15Max);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t first = 0;
+#if defined(KV_REKORDBOX_AVX)
+    if (has_avx()) {
+        first = frame_values_avx(left.data(), right.data(), n, c.magnitude.data(), c.low.data(), c.high.data(),
+                                 c.x.data(), c.d.data());
+    }
+#endif
+    for (std::size_t i = first; i < n; ++i) {
         const float l = left[i];
         const float r = right[i];
         // Finite samples: fmax and fmin are plain comparisons here.
@@ -308,6 +437,70 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
         c.d[i] = mono(lr16 / q15_max);
     }
 
+#if defined(KV_REKORDBOX_AVX)
+    if (has_avx()) {
+        filter_frames_avx(sections_, n, c.d.data(), c.x.data(), c.a0_a2.data()->data(), c.a1_b1.data()->data(),
+                          c.b2_b0.data()->data(), c.blue_low.data());
+    } else
+#endif
+    {
+        filter_frames(n);
+    }
+
+    // The running peaks take each stretch up to the next frame that closes
+    // an overview block, a blue entry or a millisecond; a running maximum
+    // (clamped or not) over a stretch is its maximum over the stretch.
+    for (std::size_t i = 0; i < n;) {
+        const std::uint64_t to_overview = kOverviewFrames - samples_pushed_ % kOverviewFrames;
+        const std::uint64_t to_blue = blue_frames_ - blue_phase_;
+        const std::uint64_t to_millisecond = next_ms_end_ > samples_pushed_ ? next_ms_end_ - samples_pushed_ : 1;
+        const std::size_t k = static_cast<std::size_t>(
+            std::min<std::uint64_t>({to_overview, to_blue, to_millisecond, n - i}));
+        // The peaks run in locals: stores to the members in the loop would
+        // be kept, as the chunk's arrays could alias them for the compiler.
+        BandPeaks peaks(ms_bands_);
+        float peak_all = peak_all_, ms_raw = ms_raw_, overview_min = overview_min_, overview_max = overview_max_;
+        double blue_peak = blue_peak_, blue_low_peak = blue_low_peak_, ms_broad = ms_broad_;
+        for (std::size_t j = i; j < i + k; ++j) {
+            peak_all = max_of(peak_all, c.magnitude[j]);
+            ms_raw = max_of(ms_raw, c.magnitude[j]);
+            overview_min = min_of(overview_min, c.low[j]);
+            overview_max = max_of(overview_max, c.high[j]);
+            blue_peak = std::min(kQ15Max, std::max(blue_peak, std::fabs(c.x[j])));
+            blue_low_peak = std::min(kQ15Max, std::max(blue_low_peak, c.blue_low[j]));
+            ms_broad = std::max(ms_broad, std::fabs(c.d[j]));
+            // max(new, running) keeps the running peak on ties, as std::max(running, new).
+            peaks.a0_a2 = max_into(load(c.a0_a2[j].data()), peaks.a0_a2);
+            peaks.a1_b1 = max_into(load(c.a1_b1[j].data()), peaks.a1_b1);
+            peaks.b2_b0 = max_into(load(c.b2_b0[j].data()), peaks.b2_b0);
+        }
+        peak_all_ = peak_all;
+        ms_raw_ = ms_raw;
+        overview_min_ = overview_min;
+        overview_max_ = overview_max;
+        blue_peak_ = blue_peak;
+        blue_low_peak_ = blue_low_peak;
+        ms_broad_ = ms_broad;
+        peaks.store_into(ms_bands_);
+        samples_pushed_ += k;
+        blue_phase_ += k;
+        i += k;
+        if (samples_pushed_ % kOverviewFrames == 0) {
+            overview_.push({overview_min_, overview_max_});
+            overview_min_ = kInf;
+            overview_max_ = -kInf;
+        }
+        if (blue_phase_ == blue_frames_) {
+            blue_phase_ = 0;
+            close_blue_entry();
+        }
+        if (samples_pushed_ >= next_ms_end_) close_millisecond();
+    }
+}
+
+// The filters over the chunk, two sections at a time.
+void Analysis::filter_frames(std::size_t n) {
+    Chunk& c = chunk_;
     Sections s0(sections_[0]), s1(sections_[1]), s2(sections_[2]), s3(sections_[3]), s4(sections_[4]);
     for (std::size_t i = 0; i < n; ++i) {
         const Pair dd = splat(c.d[i]);
@@ -326,45 +519,6 @@ void Analysis::analyse_chunk(std::span<const float> left, std::span<const float>
     s2.store_state(sections_[2]);
     s3.store_state(sections_[3]);
     s4.store_state(sections_[4]);
-
-    // The running peaks take each stretch up to the next frame that closes
-    // an overview block, a blue entry or a millisecond; a running maximum
-    // (clamped or not) over a stretch is its maximum over the stretch.
-    for (std::size_t i = 0; i < n;) {
-        const std::uint64_t to_overview = kOverviewFrames - samples_pushed_ % kOverviewFrames;
-        const std::uint64_t to_blue = blue_frames_ - blue_phase_;
-        const std::uint64_t to_millisecond = next_ms_end_ > samples_pushed_ ? next_ms_end_ - samples_pushed_ : 1;
-        const std::size_t k = static_cast<std::size_t>(
-            std::min<std::uint64_t>({to_overview, to_blue, to_millisecond, n - i}));
-        BandPeaks peaks(ms_bands_);
-        for (std::size_t j = i; j < i + k; ++j) {
-            peak_all_ = max_of(peak_all_, c.magnitude[j]);
-            ms_raw_ = max_of(ms_raw_, c.magnitude[j]);
-            overview_min_ = min_of(overview_min_, c.low[j]);
-            overview_max_ = max_of(overview_max_, c.high[j]);
-            blue_peak_ = std::min(kQ15Max, std::max(blue_peak_, std::fabs(c.x[j])));
-            blue_low_peak_ = std::min(kQ15Max, std::max(blue_low_peak_, c.blue_low[j]));
-            ms_broad_ = std::max(ms_broad_, std::fabs(c.d[j]));
-            // max(new, running) keeps the running peak on ties, as std::max(running, new).
-            peaks.a0_a2 = max_into(load(c.a0_a2[j].data()), peaks.a0_a2);
-            peaks.a1_b1 = max_into(load(c.a1_b1[j].data()), peaks.a1_b1);
-            peaks.b2_b0 = max_into(load(c.b2_b0[j].data()), peaks.b2_b0);
-        }
-        peaks.store_into(ms_bands_);
-        samples_pushed_ += k;
-        blue_phase_ += k;
-        i += k;
-        if (samples_pushed_ % kOverviewFrames == 0) {
-            overview_.push({overview_min_, overview_max_});
-            overview_min_ = kInf;
-            overview_max_ = -kInf;
-        }
-        if (blue_phase_ == blue_frames_) {
-            blue_phase_ = 0;
-            close_blue_entry();
-        }
-        if (samples_pushed_ >= next_ms_end_) close_millisecond();
-    }
 }
 
 void Analysis::close_blue_entry() {

@@ -105,6 +105,7 @@ public:
 private:
     static constexpr std::size_t kChunkFrames = 256;
     void analyse_chunk(std::span<const float> left, std::span<const float> right);
+    void filter_frames(std::size_t n);
     void close_blue_entry();
     void close_millisecond();
     void emit_column();
