@@ -13,8 +13,13 @@
 // With `--audio off` nothing plays and no render thread runs: the editor sits
 // still, and the message thread's time is what an idle editor costs.
 //
+// `--warmup` (0.5 s) is how long the audio plays before the measurement:
+// while the engine's 40-second window and the history first fill, the render
+// thread also takes the page faults of their growing memory; 50 s measure
+// an instance in its steady state.
+//
 //   xvfb-run -a -s "-screen 0 1920x1080x24" editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0]
-//                                                             [--audio on|off]
+//                                                             [--audio on|off] [--warmup 0.5]
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +56,7 @@ struct Options {
     int width = 1200, height = 300;
     int mode = 0;
     bool audio = true;
+    double warmup = 0.5;
 };
 
 // The host's audio thread: the demo beat into processBlock in real time.
@@ -96,9 +102,10 @@ bool parse(int argc, char** argv, Options& o) {
         else if (key == "--height") o.height = value.getIntValue();
         else if (key == "--mode") o.mode = value.getIntValue();
         else if (key == "--audio" && (value == "on" || value == "off")) o.audio = value == "on";
+        else if (key == "--warmup") o.warmup = value.getDoubleValue();
         else return false;
     }
-    return argc % 2 == 1 && o.seconds >= 1.0 && o.seconds <= 600.0 && o.width >= 120 && o.width <= 8192 &&
+    return argc % 2 == 1 && o.seconds >= 1.0 && o.seconds <= 600.0 && o.warmup >= 0.0 && o.warmup <= 600.0 && o.width >= 120 && o.width <= 8192 &&
            o.height >= 48 && o.height <= 4320 && o.mode >= 0 && o.mode <= 12;
 }
 
@@ -128,7 +135,7 @@ double paintMilliseconds(juce::Component& editor) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0..12] [--audio on|off]\n";
+        std::cerr << "usage: editor_frame_rate [--seconds 10] [--width 1200] [--height 300] [--mode 0..12] [--audio on|off] [--warmup 0.5]\n";
         return 2;
     }
     kelvane::testhost::provideWindowManagerAtoms();
@@ -159,7 +166,8 @@ int main(int argc, char** argv) {
 
         std::optional<AudioPlayer> player;
         if (options.audio) player.emplace(processor);
-        kelvane::testhost::pumpFor(milliseconds(500)); // settle: first frames, first paints
+        // Settle: first frames, first paints (and, when asked, the engine's window filled).
+        kelvane::testhost::pumpFor(milliseconds(static_cast<long>(options.warmup * 1000.0)));
         const auto shownBefore = visual->displayedSerial.load();
         const auto publishedBefore = visual->publishedFrames.load();
         const auto renderCpuBefore = threadCpu(renderThread);

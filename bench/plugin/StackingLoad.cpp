@@ -10,7 +10,10 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" stacking_load --instances 8 --stacking one --editors one
 //       [--warmup 50] [--seconds 10] [--rate 44100] [--mode 0] [--width 900] [--height 250]
-//       [--music file.ogg]
+//       [--music file.ogg] [--audio on|off]
+//
+// With `--audio off` the instances are prepared but the host sends no audio
+// (no processBlock calls): what idle instances cost.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,6 +56,7 @@ struct Options {
     int mode = 0;
     int width = 900, height = 250;
     std::string music; // empty: the demo beat's parts
+    bool audio = true;
 };
 
 bool parseWhich(const juce::String& text, Which& which) {
@@ -80,6 +84,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (key == "--width") o.width = value.getIntValue();
         else if (key == "--height") o.height = value.getIntValue();
         else if (key == "--music") o.music = value.toStdString();
+        else if (key == "--audio" && (value == "on" || value == "off")) o.audio = value == "on";
         else return false;
     }
     return argc % 2 == 1 && o.instances >= 1 && o.instances <= 32 && o.warmup >= 0.0 && o.seconds >= 1.0 &&
@@ -151,8 +156,8 @@ struct Track {
 // The host's audio thread: every track's next block, once per block length.
 class AudioThread {
 public:
-    AudioThread(std::vector<Track>& t, const Songs& s, double sampleRate)
-        : tracks(t), songs(s), rate(sampleRate), thread([this] { run(); }) {}
+    AudioThread(std::vector<Track>& t, const Songs& s, double sampleRate, bool sendAudio)
+        : tracks(t), songs(s), rate(sampleRate), playing(sendAudio), thread([this] { run(); }) {}
     ~AudioThread() {
         stop.exchange(true);
         thread.join();
@@ -174,7 +179,7 @@ private:
         const auto period = duration_cast<steady_clock::duration>(duration<double>(kBlock / rate));
         auto due = steady_clock::now();
         while (!stop.load()) {
-            for (std::size_t t = 0; t < tracks.size(); ++t) {
+            for (std::size_t t = 0; playing && t < tracks.size(); ++t) {
                 songs.fill(static_cast<int>(t), static_cast<std::uint32_t>(rate), frame, audio);
                 for (int i = 0; i < kBlock; ++i) {
                     buffer.setSample(0, i, audio[2 * static_cast<std::size_t>(i)]);
@@ -197,6 +202,7 @@ private:
     std::vector<Track>& tracks;
     const Songs& songs;
     const double rate;
+    const bool playing; // false: the thread runs, but no track gets a block
     std::atomic<bool> stop{false};
     std::atomic<long> tid{0};
     std::atomic<std::uint64_t> lateBlocks{0};
@@ -212,7 +218,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::cerr << "usage: stacking_load [--instances 1..32] [--stacking none|one|all] [--editors none|one|all]\n"
                      "                     [--warmup 50] [--seconds 10] [--rate 44100] [--mode 0..12]\n"
-                     "                     [--width 900] [--height 250] [--music file]\n";
+                     "                     [--width 900] [--height 250] [--music file] [--audio on|off]\n";
         return 2;
     }
     Songs songs;
@@ -263,8 +269,9 @@ int main(int argc, char** argv) {
                   << options.mode << ", stacking " << name(options.stacking) << ", editors " << name(options.editors)
                   << " (" << options.width << " x " << options.height << "), "
                   << (options.music.empty() ? std::string("the demo beat's parts") : options.music) << ", "
-                  << options.warmup << " s warm-up, " << options.seconds << " s measured" << std::endl;
-        AudioThread audio(tracks, songs, options.rate);
+                  << options.warmup << " s warm-up, " << options.seconds << " s measured"
+                  << (options.audio ? "" : ", no audio sent") << std::endl;
+        AudioThread audio(tracks, songs, options.rate, options.audio);
         kelvane::testhost::pumpFor(milliseconds(static_cast<long>(options.warmup * 1000.0)));
 
         const std::string audioThread = audio.id();

@@ -95,7 +95,10 @@ void paintLanes(juce::Graphics& g, int width, int height, const LockView& lock) 
 
 void paintWaveform(juce::Graphics& g, int width, int height, const juce::Image& image, const LockView& lock,
                    int status) {
-    g.fillAll(juce::Colours::black);
+    // An opaque frame as wide as the view covers all of it (its height is
+    // stretched to the view's): no background to fill first.
+    const bool covered = status == 0 && image.isValid() && image.getFormat() == juce::Image::RGB && image.getWidth() >= width;
+    if (!covered) g.fillAll(juce::Colours::black);
     const juce::Rectangle<int> bounds(width, height);
 
     if (status != 0) {

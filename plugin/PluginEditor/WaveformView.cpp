@@ -8,8 +8,10 @@ namespace kelvane {
 
 namespace {
 
-constexpr int kFallbackTimerMs = 16;
+constexpr int kFallbackTimerMs = 16; // while the display gives no refresh
+constexpr int kWatchTimerMs = 100;   // while it does: only looks whether it still does
 constexpr std::int64_t kRefreshSilenceNs = 100'000'000; // fallback presents after this long without a refresh
+constexpr std::int64_t kShowingCheckNs = 100'000'000;   // between two looks at whether the view is showing
 
 std::int64_t steadyNanoseconds() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -26,7 +28,7 @@ WaveformView::WaveformView(std::shared_ptr<VisualState> visualState) : visual(st
         lastRefreshPresentNs = steadyNanoseconds();
         present();
     });
-    startTimer(kFallbackTimerMs);
+    startTimer(kWatchTimerMs);
 }
 
 WaveformView::~WaveformView() {
@@ -36,19 +38,36 @@ WaveformView::~WaveformView() {
 }
 
 void WaveformView::timerCallback() {
-    if (steadyNanoseconds() - lastRefreshPresentNs > kRefreshSilenceNs) present();
+    const bool silent = steadyNanoseconds() - lastRefreshPresentNs > kRefreshSilenceNs;
+    if (silent) present();
+    // Each tick is a message: ticks come often only while they present.
+    const int interval = silent ? kFallbackTimerMs : kWatchTimerMs;
+    if (getTimerInterval() != interval) startTimer(interval);
 }
 
 void WaveformView::present() {
-    // One look at the window per present: on X11 it asks the server.
-    const bool showing = isShowing();
+    // A look at the window asks the X server (a round trip): at most every
+    // 100 ms, and at once after a resize.
+    const std::int64_t now = steadyNanoseconds();
+    if (!showingKnown || now - showingCheckedNs >= kShowingCheckNs) {
+        showing = isShowing();
+        showingKnown = true;
+        showingCheckedNs = now;
+    }
     announceSize(showing);
     if (!showing) return;
     if (visual->copyLatest(image, serial, &lockView)) repaint();
     if (visual->status.load() != 0) repaint();
 }
 
-void WaveformView::resized() { announceSize(isShowing()); }
+void WaveformView::resized() {
+    showingKnown = false;
+    announceSize(isShowing());
+}
+
+void WaveformView::visibilityChanged() { showingKnown = false; }
+
+void WaveformView::parentHierarchyChanged() { showingKnown = false; }
 
 void WaveformView::announceSize(bool showing) {
     visual->request(this, showing ? getWidth() : 0, showing ? getHeight() : 0);

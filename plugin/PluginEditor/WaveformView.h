@@ -22,11 +22,14 @@ public:
     // shows an error.
     void present();
 
-    // Presents only after 100 ms without a display refresh.
+    // Presents only after 100 ms without a display refresh, then every 16 ms
+    // until refreshes come again; meanwhile it ticks every 100 ms.
     void timerCallback() override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
     // The view's size while showing, else 0 x 0.
@@ -35,6 +38,9 @@ private:
     std::shared_ptr<VisualState> visual;
     juce::VBlankAttachment vblank;
     std::int64_t lastRefreshPresentNs = 0; // steady clock
+    bool showing = false;                  // at the last look
+    bool showingKnown = false;             // false: look again at the next present
+    std::int64_t showingCheckedNs = 0;     // steady clock of the last look
     juce::Image image;                     // null until the first frame
     std::uint64_t serial = 0;
     LockView lockView;

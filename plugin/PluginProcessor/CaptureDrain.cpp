@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "PluginProcessor/RecordGrid.h"
 #include "PluginProcessor/TransportSnapshot.h"
 
 namespace kelvane {
@@ -20,7 +21,9 @@ std::int64_t offsetBy(std::int64_t position, std::uint64_t frames) noexcept {
 
 CaptureDrain::CaptureDrain(AudioCapture& c, VisualState& v, TrackSource& s, PcmHistory& h, KvProcessor* e,
                            Timelines& t)
-    : capture(c), visual(v), source(s), history(h), engine(e), timelines(t) {}
+    : capture(c), visual(v), source(s), history(h), engine(e), timelines(t), origin(h.end()), engineEnd(h.end()) {}
+
+void CaptureDrain::engineRestartsAtHistoryEnd() noexcept { origin = engineEnd = history.end(); }
 
 bool CaptureDrain::resynchroniseAfterDrops() {
     const std::uint64_t dropped = visual.droppedFrames.load();
@@ -30,6 +33,7 @@ bool CaptureDrain::resynchroniseAfterDrops() {
     if (const int result = kv_reset(engine); result != 0) visual.status.exchange(result);
     ++resets;
     history.beginSegment(0, false);
+    engineRestartsAtHistoryEnd();
     visual.generation.fetch_add(1);
     transportAnchorPending = false;
     busIsAnchored = false;
@@ -95,6 +99,7 @@ void CaptureDrain::anchorAt(const CaptureMarker& m, bool transport) {
 void CaptureDrain::applyTransportAnchor() {
     if (const int result = kv_reset(engine); result != 0) visual.status.exchange(result);
     history.beginSegment(transportAnchor, true);
+    engineRestartsAtHistoryEnd();
     transportAnchorPending = false;
     timelines.transportAnchored(transportAnchor);
 }
@@ -108,9 +113,43 @@ void CaptureDrain::deliver(std::uint32_t frames) {
                                                     : static_cast<std::int64_t>(consumed - frames);
         source.publish(capture.busEpoch, position, busIsAnchored, chunk.data(), frames);
     }
+    if (analysing) push(frames);
+    framesSinceBusAnchor += frames;
+}
+
+void CaptureDrain::push(std::uint32_t frames) {
     if (const int result = kv_push_interleaved(engine, chunk.data(), frames, 2); result != 0)
         visual.status.exchange(result);
-    framesSinceBusAnchor += frames;
+    engineEnd += frames;
+}
+
+bool CaptureDrain::setAnalysing(bool on) {
+    const bool missed = on && !analysing && engineEnd != history.end();
+    if (missed) catchUpEngine();
+    analysing = on;
+    return missed;
+}
+
+void CaptureDrain::catchUpEngine() {
+    if (const std::uint64_t oldest = history.oldestFrame(); engineEnd < oldest) {
+        // Records keep their places: the restart lies a whole number of
+        // records after the old frame 0.
+        const std::uint64_t spr = std::max<std::uint64_t>(1, recordFrames(capture.sampleRate()));
+        const std::uint64_t restart = origin + (oldest - origin + spr - 1) / spr * spr;
+        if (const int result = kv_reset(engine); result != 0) visual.status.exchange(result);
+        origin = engineEnd = std::min(restart, history.end());
+        const auto& segments = history.segments();
+        const PcmHistory::Segment* newest = segments.empty() ? nullptr : &segments.back();
+        if (newest != nullptr && newest->anchored && newest->endFrame == PcmHistory::kOpen && newest->firstFrame <= origin)
+            timelines.transportAnchored(offsetBy(newest->position, origin - newest->firstFrame));
+        else
+            timelines.streamRestarted();
+    }
+    while (engineEnd < history.end() && !juce::Thread::currentThreadShouldExit()) {
+        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkFrames, history.end() - engineEnd));
+        if (!history.read(engineEnd, frames, chunk.data())) break;
+        push(frames);
+    }
 }
 
 std::uint64_t CaptureDrain::drain() {

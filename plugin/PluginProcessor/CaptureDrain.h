@@ -60,6 +60,18 @@ public:
     // number of frames taken from the ring (including discarded ones).
     std::uint64_t drain();
 
+    // Loop step: whether the engine analyses the audio. While nobody views
+    // the instance's frames it does not (the history and the bus still get
+    // everything); turned on again, the engine first analyses what it
+    // missed from the history. When the history no longer holds all of
+    // that, the engine starts again from the oldest frame it holds, on the
+    // record grid it had, as the live timeline hears. True when the engine
+    // caught up with frames it missed.
+    bool setAnalysing(bool analysing);
+
+    // The history frame the engine's frame 0 is.
+    std::uint64_t engineOrigin() const noexcept { return origin; }
+
     std::uint64_t consumedFrames() const noexcept { return consumed; } // frames taken or skipped since the start
     std::uint64_t lastDropped() const noexcept { return lastDroppedCount; } // dropped count at the last resync
     std::uint64_t resetCount() const noexcept { return resets; }           // resyncs since the start
@@ -74,6 +86,9 @@ private:
     void anchorAt(const CaptureMarker& marker, bool transport);
     void applyTransportAnchor();
     void deliver(std::uint32_t frames); // the chunk to the bus, the history and the engine
+    void push(std::uint32_t frames);    // the chunk to the engine
+    void engineRestartsAtHistoryEnd() noexcept;
+    void catchUpEngine();
 
     AudioCapture& capture;
     VisualState& visual;
@@ -93,6 +108,9 @@ private:
     std::uint64_t framesSinceBusAnchor = 0;
     bool hadSubscribers = false;
     std::optional<CaptureMarker> lastApplied; // the newest marker applied while current
+    bool analysing = true;
+    std::uint64_t origin = 0;    // history frame of the engine's frame 0
+    std::uint64_t engineEnd = 0; // history frames before this one were pushed to the engine
     std::array<float, kChunkFrames * 2> chunk{};
 };
 

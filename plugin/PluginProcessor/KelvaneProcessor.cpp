@@ -76,9 +76,15 @@ void KelvaneProcessor::releaseResources() {
     source->setSampleRate(0.0);
 }
 
+void KelvaneProcessor::setNonRealtime(bool isNonRealtime) noexcept {
+    AudioProcessor::setNonRealtime(isNonRealtime);
+    visual->nonRealtime.exchange(isNonRealtime);
+}
+
 void KelvaneProcessor::stopAnalysis() {
     signalThreadShouldExit();
     notify();
+    visual->renderWake.signal();
     waitForThreadToExit(-1);
 }
 

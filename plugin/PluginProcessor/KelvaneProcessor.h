@@ -34,6 +34,7 @@ public:
     // Message thread.
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    void setNonRealtime(bool isNonRealtime) noexcept override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Audio thread: the block is captured and the buffer left as it is.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "MultiTrack/LiveBand.h"
 #include "PluginProcessor/LoopPage.h"
 #include "PluginProcessor/RenderCycles.h"
 
@@ -139,10 +140,15 @@ HistoryRequest historyRequest(const LaneRender& lane, const ColumnFormat& format
     return {lane.historyEngine, lane.history, lane.sampleRate, format.mode, format.rowsPerColumn, format.height, pixels};
 }
 
+std::uint64_t engineOriginFrame(const LaneRender& lane) noexcept {
+    if (lane.engineOrigin) return *lane.engineOrigin;
+    const auto& segments = lane.history->segments();
+    return segments.empty() ? 0 : segments.back().firstFrame;
+}
+
 void noteAnchor(LaneRender& lane, std::uint64_t enginePosition) {
     if (lane.anchor == nullptr) return;
-    const auto& segments = lane.history->segments();
-    lane.anchor->segmentFirstFrame = segments.empty() ? 0 : segments.back().firstFrame;
+    lane.anchor->segmentFirstFrame = engineOriginFrame(lane);
     lane.anchor->enginePosition = enginePosition;
     lane.anchor->valid = true;
 }
@@ -178,9 +184,14 @@ int renderLive(LaneRender& lane, int mode, int rowsPerColumn, int speed, int wid
                std::uint8_t* pixels) {
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (speed == 100 && !lane.frozenRange) {
-        const KvRenderRequest r = renderRequest({mode, rowsPerColumn, height}, width, -1);
         KvRenderInfo info{};
-        const int result = kv_render(lane.engine, &r, pixels, bytes, &info);
+        int result = 0;
+        if (lane.liveBand != nullptr) {
+            result = lane.liveBand->render(lane.engine, lane.sampleRate, mode, rowsPerColumn, width, height, pixels, info);
+        } else {
+            const KvRenderRequest r = renderRequest({mode, rowsPerColumn, height}, width, -1);
+            result = kv_render(lane.engine, &r, pixels, bytes, &info);
+        }
         if (result == 0) noteAnchor(lane, info.position);
         return result;
     }

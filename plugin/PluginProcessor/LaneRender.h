@@ -18,6 +18,7 @@
 namespace kelvane {
 
 struct CycleBuffers;
+class LiveBand;
 
 // Where a live render sat in the history: enough to render the same picture
 // again from the history later (a frozen view).
@@ -48,6 +49,8 @@ struct LaneRender {
     double pageBeats = 0.0;              // loop page in force, 0 none
     std::vector<std::uint8_t>* scratch = nullptr; // source columns, reused
     CycleBuffers* cycles = nullptr;      // deep zoom's buffers, reused; none: made per render
+    LiveBand* liveBand = nullptr;        // moves the last live picture along; none: full live renders
+    std::optional<std::uint64_t> engineOrigin; // history frame of the engine's frame 0; none: the newest segment's first
 };
 
 // Rows per column and speed as the renderers take them: below 100 % one more
@@ -74,6 +77,9 @@ int renderLane(LaneRender& lane, int mode, int rowsPerColumn, int speedPct, int 
 
 // A render from the lane's history with the lane's temporary engine.
 HistoryRequest historyRequest(const LaneRender& lane, const ColumnFormat& format, std::vector<std::uint8_t>* pixels);
+
+// The history frame of the lane engine's frame 0.
+std::uint64_t engineOriginFrame(const LaneRender& lane) noexcept;
 
 // Notes where a live render of the lane sat: the newest history segment and
 // the engine frame at the right edge.

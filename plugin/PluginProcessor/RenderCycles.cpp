@@ -190,8 +190,7 @@ int renderCycles(LaneRender& lane, const ViewParams& params, std::uint8_t* pixel
                 const auto behind = static_cast<std::int64_t>(stats.total_frames) - grid.spr;
                 newest = std::max<std::int64_t>(0, std::min(static_cast<std::int64_t>(stats.analysed_frames), behind));
             }
-            const auto& segments = lane.history->segments();
-            streamStart = segments.empty() ? 0 : segments.back().firstFrame;
+            streamStart = engineOriginFrame(lane);
             noteAnchor(lane, static_cast<std::uint64_t>(newest));
         }
         firstColumn = grid.columnOf(newest) - width;

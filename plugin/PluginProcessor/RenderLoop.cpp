@@ -30,6 +30,8 @@ void RenderLoop::run() {
     in.history.beginSegment(0, false);
     CaptureDrain drain(in.capture, in.visual, in.source, in.history, engine, *this);
     deadline = Clock::now();
+    std::uint64_t drainedThisCycle = 0; // since the last wait began
+    Clock::time_point cycleStart = deadline;
 
     while (!in.thread.threadShouldExit()) {
         drain.resynchroniseAfterDrops();
@@ -37,9 +39,15 @@ void RenderLoop::run() {
         drain.followTransportSync();
         // Other lanes (or names), even as many as before, make a new picture.
         const auto now = Clock::now();
+        const bool viewed = in.visual.viewCount.load() > 0;
         if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
-        lanes.followViews(in.visual.viewCount.load() > 0, currentMode(), now);
-        const bool drained = drain.drain() > 0;
+        lanes.followViews(viewed, currentMode(), now);
+        // Nobody views the frames: the engine waits, the history does not.
+        if (drain.setAnalysing(viewed)) dirty = true;
+        const std::uint64_t drainedFrames = drain.drain();
+        engineOrigin = drain.engineOrigin();
+        const bool drained = drainedFrames > 0;
+        drainedThisCycle += drainedFrames;
         const bool laneData = lanes.drain() > 0;
         const LaneStack::CatchUp caughtUp = lanes.catchUp();
         dirty = dirty || caughtUp.changed;
@@ -48,9 +56,36 @@ void RenderLoop::run() {
 
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
-        renderStage(drain);
-        if (!found) in.thread.wait(1);
+        renderStage(drain, viewed);
+        if (found) continue;
+        const auto waitStart = Clock::now();
+        const Seconds cycle = waitStart - cycleStart;
+        const bool burst = static_cast<double>(drainedThisCycle) > kBurstSpeed * in.sampleRate * cycle.count();
+        sleepUntilDue(viewed, in.source.subscriberCount() > 0, burst);
+        drainedThisCycle = 0;
+        cycleStart = waitStart;
     }
+}
+
+RenderLoop::Clock::time_point RenderLoop::gridPointAfter(Clock::time_point t) {
+    const auto since = t.time_since_epoch();
+    return Clock::time_point(since - since % kFramePeriod + kFramePeriod);
+}
+
+void RenderLoop::sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst) {
+    const auto now = Clock::now();
+    // Nobody needs anything from this instance before a view appears (which
+    // wakes it): audio waits in the ring, which holds seconds of it.
+    auto wake = viewed || feedsOtherLanes ? deadline : now + kUnviewedWait;
+    // Stacking instances drain their lanes at the same grid points: the
+    // packets go out just before, so that their frames hold this audio too.
+    if (feedsOtherLanes && now < deadline - kLaneLead) wake = deadline - kLaneLead;
+    // Audio coming faster than real time (offline, or a host catching up)
+    // is drained often enough to keep the capture ring from filling.
+    if (burst || in.visual.nonRealtime.load()) wake = std::min(wake, now + kBurstPoll);
+    if (wake <= now) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    in.visual.renderWake.wait(static_cast<int>(ms));
 }
 
 int RenderLoop::currentMode() const {
@@ -61,11 +96,17 @@ int RenderLoop::currentMode() const {
 
 void RenderLoop::transportSyncChanged(bool) { timeline.invalidate(); }
 
-void RenderLoop::transportAnchored(std::int64_t anchorPosition) { timeline.anchorAt(anchorPosition); }
+void RenderLoop::transportAnchored(std::int64_t anchorPosition) {
+    timeline.anchorAt(anchorPosition);
+    liveBand.forget(); // the engine starts again
+}
 
-void RenderLoop::streamRestarted() { timeline.engineRestarted(); }
+void RenderLoop::streamRestarted() {
+    timeline.engineRestarted();
+    liveBand.forget();
+}
 
-void RenderLoop::renderStage(CaptureDrain& drain) {
+void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     VisualState& v = in.visual;
     const bool freeze = in.freezeValue.load(std::memory_order_relaxed) > 0.5f;
     const std::uint64_t generation = v.generation.load();
@@ -97,7 +138,7 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
 
     const Clock::time_point now = Clock::now();
     if (now < deadline) return;
-    if (v.viewCount.load() == 0 || (frozen ? key == frozenKey : (v.transportPaused.load() && !changed))) {
+    if (!viewed || (frozen ? key == frozenKey : (v.transportPaused.load() && !changed))) {
         advanceDeadline(now);
         return;
     }
@@ -139,7 +180,8 @@ void RenderLoop::renderStage(CaptureDrain& drain) {
     last.frozen = frozen != nullptr;
 
     images.unshare(frame.image);
-    rgbaToImage(last.rgba, width, imageHeight, frame.image);
+    // Without brightness matching the view copies the frame as it is.
+    rgbaToImage(last.rgba, width, imageHeight, frame.image, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
     frame.mode = mode;
     if (brightnessSync) {
         images.unshare(frame.matchedImage);
@@ -193,6 +235,8 @@ int RenderLoop::renderOwnLane(Frame& frame, const ViewParams& params, const Lane
         lane.history = &in.history;
         lane.transportLocked = transportSync && timeline.anchored;
         lane.anchor = &anchorRecord;
+        lane.liveBand = &liveBand;
+        lane.engineOrigin = engineOrigin;
     }
     return renderView(lane, params, frame.rgba.data(), &frame.lock, position ? &*position : nullptr);
 }
@@ -276,9 +320,6 @@ void RenderLoop::ImagePool::unshare(juce::Image& image) {
     image = juce::Image();
 }
 
-void RenderLoop::advanceDeadline(Clock::time_point now) {
-    const auto late = (now - deadline) % kFramePeriod;
-    deadline = now + kFramePeriod - late;
-}
+void RenderLoop::advanceDeadline(Clock::time_point now) { deadline = gridPointAfter(now); }
 
 } // namespace kelvane

@@ -14,6 +14,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "MultiTrack/LaneStack.h"
+#include "MultiTrack/LiveBand.h"
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/AnalysisTimeline.h"
 #include "PluginProcessor/AudioCapture.h"
@@ -31,6 +32,9 @@ namespace kelvane {
 
 class RenderLoop final : private CaptureDrain::Timelines {
 public:
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+
     // What the loop works on; all of it outlives the run.
     struct Inputs {
         juce::Thread& thread; // the thread running the loop: exit requests and waits
@@ -56,9 +60,22 @@ public:
     void run();
 
     static constexpr std::chrono::nanoseconds kFramePeriod{33'333'333}; // 30 frames a second
+    // How long before a grid point an instance whose audio other instances
+    // stack drains it for them.
+    static constexpr std::chrono::milliseconds kLaneLead{4};
+    // Audio drained faster than this many times real time, or made offline:
+    // the ring is looked at every kBurstPoll.
+    static constexpr double kBurstSpeed = 2.0;
+    static constexpr std::chrono::milliseconds kBurstPoll{1};
+    // Between two looks of an instance that nobody views or stacks.
+    static constexpr std::chrono::milliseconds kUnviewedWait{250};
+
+    // The first point of the frame grid after `t`. Every instance's grid is
+    // the same (multiples of the frame period on the steady clock), so
+    // stacking instances and those they stack render and drain in step.
+    static Clock::time_point gridPointAfter(Clock::time_point t);
 
 private:
-    using Clock = std::chrono::steady_clock;
 
     // One of the last published live frames, for choosing a freeze point.
     struct FrameRecord {
@@ -96,7 +113,8 @@ private:
     void transportAnchored(std::int64_t anchorPosition) override;
     void streamRestarted() override;
 
-    void renderStage(CaptureDrain& drain);
+    // Renders and publishes when due and `viewed` (someone views the frames).
+    void renderStage(CaptureDrain& drain, bool viewed);
     int currentMode() const; // from the raw parameter values
     void enterFreeze(bool transportSync);
     void leaveFreeze();
@@ -107,7 +125,14 @@ private:
     // The play position of a transport-locked freeze point: the last column
     // fully analysed before it.
     std::optional<std::int64_t> frozenPosition(const ViewParams& params) const;
+    // Deadline: the next grid point after `now`.
     void advanceDeadline(Clock::time_point now);
+    // Nothing left to drain: waits until the next grid point (earlier when
+    // other instances' lanes take this audio, or while audio comes faster
+    // than real time or offline; kUnviewedWait when nobody views or stacks
+    // the instance), or until a first view appears or the thread is asked
+    // to exit.
+    void sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst);
 
     // Images the views let go of, so that frames are converted into memory
     // already mapped rather than into a new image each time.
@@ -128,6 +153,8 @@ private:
     AnchorRecord anchorRecord; // of the last live render of the own lane
     std::array<FrameRecord, 8> frameRecords{};
     LastRender last;
+    LiveBand liveBand; // the own live lane, moved along between frames
+    std::uint64_t engineOrigin = 0; // history frame of the engine's frame 0
     std::vector<std::uint8_t> scratch;
     CycleBuffers cycles; // deep zoom's, reused
     ImagePool images;

@@ -19,7 +19,9 @@ void VisualState::request(const void* view, int width, int height) {
     }
     requestedWidth.exchange(std::clamp(maxWidth, kMinWidth, kMaxWidth));
     requestedHeight.exchange(std::clamp(maxHeight, kMinHeight, kMaxHeight));
-    viewCount.exchange(static_cast<int>(views.size()));
+    // An unviewed instance's render thread may wait long: a first view
+    // should not wait for it.
+    if (viewCount.exchange(static_cast<int>(views.size())) == 0 && !views.empty()) renderWake.signal();
 }
 
 bool VisualState::publishFrame(int slot, std::uint64_t renderGeneration, bool renderFreeze) {

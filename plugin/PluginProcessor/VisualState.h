@@ -58,6 +58,7 @@ public:
     std::atomic<int> speedPct{100}; // 50..200
     std::atomic<bool> loopMode{false};
 
+    std::atomic<bool> nonRealtime{false};         // host: audio comes offline, as fast as it can be made
     std::atomic<bool> transportPaused{false};     // processor: capture paused by transport sync
     std::atomic<int> transportState{0};           // audio thread: 0 none, 1 stopped, 2 playing
     std::atomic<std::uint64_t> droppedFrames{0};  // audio thread: frames the capture ring refused
@@ -65,6 +66,10 @@ public:
     std::atomic<std::uint64_t> generation{0};     // any thread: bumped by every settings change
     std::atomic<int> activeLanes{0};              // render thread: lanes in the last frame
     std::atomic<int> status{0};                   // render thread: 0 fine, else last engine error
+
+    // Wakes the render thread early from a wait: a first view appeared, or
+    // the thread is to stop.
+    juce::WaitableEvent renderWake;
 
 private:
     // Message thread only (copyLatest): the last accepted frame.

@@ -15,9 +15,9 @@ namespace kelvane {
 
 namespace {
 
-bool reusable(const juce::Image& image, int width, int height) {
+bool reusable(const juce::Image& image, int width, int height, juce::Image::PixelFormat format) {
     return image.isValid() && image.getWidth() == width && image.getHeight() == height &&
-           image.getFormat() == juce::Image::ARGB && image.getReferenceCount() == 1;
+           image.getFormat() == format && image.getReferenceCount() == 1;
 }
 
 // Straight RGBA to premultiplied ARGB, which sits in memory as blue, green,
@@ -73,6 +73,30 @@ inline void convertRow(const std::uint8_t* src, std::uint8_t* dst, int pixels) n
     }
 }
 
+// Straight RGBA over black as 0x00RRGGBB (in memory blue, green, red), with
+// the same rounding as the premultiplication above.
+inline std::uint32_t overBlack(std::uint32_t v) noexcept {
+    const std::uint32_t a = v >> 24;
+    std::uint32_t r = v & 0xffu, g = (v >> 8) & 0xffu, b = (v >> 16) & 0xffu;
+    if (a != 0xffu) {
+        r = (r * a + 127u) >> 8;
+        g = (g * a + 127u) >> 8;
+        b = (b * a + 127u) >> 8;
+    }
+    return (r << 16) | (g << 8) | b;
+}
+
+// One row into RGB pixels `stride` bytes apart: 4-byte stores, whose fourth
+// byte the next pixel overwrites, but for the row's last pixel.
+inline void convertRowOverBlack(const std::uint8_t* src, std::uint8_t* dst, int pixels, int stride) noexcept {
+    for (int x = 0; x < pixels; ++x, src += 4, dst += stride) {
+        std::uint32_t v;
+        std::memcpy(&v, src, 4);
+        const std::uint32_t bgr = overBlack(v);
+        std::memcpy(dst, &bgr, x + 1 < pixels ? 4 : 3);
+    }
+}
+
 inline void fillOpaqueBlack(std::uint8_t* dst, int pixels) noexcept {
     for (int x = 0; x < pixels; ++x, dst += 4) {
         dst[0] = dst[1] = dst[2] = 0;
@@ -82,13 +106,15 @@ inline void fillOpaqueBlack(std::uint8_t* dst, int pixels) noexcept {
 
 } // namespace
 
-void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target) {
+void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target,
+                 juce::Image::PixelFormat format) {
     if (width <= 0 || height <= 0) {
         target = juce::Image();
         return;
     }
-    if (!reusable(target, width, height))
-        target = juce::Image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    if (format != juce::Image::RGB) format = juce::Image::ARGB;
+    if (!reusable(target, width, height, format))
+        target = juce::Image(format, width, height, false, juce::SoftwareImageType());
 
     juce::Image::BitmapData bits(target, juce::Image::BitmapData::writeOnly);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
@@ -100,6 +126,13 @@ void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, j
         const int present = row < rowsPresent ? width : (row == rowsPresent ? lastPixels : 0);
         const std::uint8_t* src = rgba.data() + row * rowBytes;
 
+        if (bits.pixelFormat == juce::Image::RGB && bits.pixelStride >= 3) {
+            std::uint8_t* dst = bits.getLinePointer(y);
+            convertRowOverBlack(src, dst, present, bits.pixelStride);
+            std::memset(dst + static_cast<std::size_t>(present) * static_cast<std::size_t>(bits.pixelStride), 0,
+                        static_cast<std::size_t>(width - present) * static_cast<std::size_t>(bits.pixelStride));
+            continue;
+        }
         if (bits.pixelFormat == juce::Image::ARGB && bits.pixelStride == 4) {
             std::uint8_t* dst = bits.getLinePointer(y);
             convertRow(src, dst, present);

@@ -9,9 +9,12 @@ namespace kelvane {
 
 // Converts engine pixels (row-major, top row first, 4 bytes per pixel in the
 // order red, green, blue, alpha, straight alpha) into `target`, reusing it when
-// it is an unshared ARGB image of exactly this size. Pixels that `rgba` is too
+// it is an unshared image of exactly this size and `format`. ARGB keeps the
+// alpha (premultiplied); RGB holds the pixels as drawn over black, which a
+// view copies to the screen without blending them. Pixels that `rgba` is too
 // short to hold are drawn opaque black. A width or height of 0 or less makes
 // `target` a null image. Render thread.
-void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target);
+void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target,
+                 juce::Image::PixelFormat format = juce::Image::ARGB);
 
 } // namespace kelvane

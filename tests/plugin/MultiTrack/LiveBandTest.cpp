@@ -17,10 +17,12 @@ struct BandCase {
     int mode;
     int rowsPerColumn;
     int width;
+    bool everyMode = false; // an engine analysing every mode, as an instance's own lane has
 };
 
 void PrintTo(const BandCase& c, std::ostream* os) {
-    *os << "mode " << c.mode << ", " << c.rowsPerColumn << " rows per column, " << c.width << " wide";
+    *os << "mode " << c.mode << ", " << c.rowsPerColumn << " rows per column, " << c.width << " wide"
+        << (c.everyMode ? ", every mode analysed" : "");
 }
 
 class LiveBandRenders : public ::testing::TestWithParam<BandCase> {};
@@ -29,7 +31,7 @@ TEST_P(LiveBandRenders, EqualFullLiveRendersFrameAfterFrame) {
     const BandCase c = GetParam();
     constexpr std::uint32_t kRate = 44100;
     constexpr int kHeight = 63;
-    KvProcessor* engine = kv::create_for_modes(kRate, kv::mode_bit(c.mode));
+    KvProcessor* engine = c.everyMode ? kv_create(kRate) : kv::create_for_modes(kRate, kv::mode_bit(c.mode));
     ASSERT_NE(engine, nullptr);
     const auto music = kvtest::music_like(kRate, kRate * 46);
     LiveBand band;
@@ -64,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BandCase{0, 1, 300}, BandCase{1, 2, 300}, BandCase{2, 1, 300}, BandCase{3, 1, 300},
                       BandCase{6, 4, 300}, BandCase{7, 1, 300}, BandCase{9, 1, 300}, BandCase{10, 1, 300},
                       BandCase{11, 2, 300}, BandCase{12, 1, 300},
+                      // The own lane's engine analyses every mode; the modes not covered above.
+                      BandCase{4, 1, 300, true}, BandCase{5, 2, 300, true}, BandCase{8, 1, 300, true},
+                      BandCase{0, 1, 898, true}, BandCase{3, 1, 898, true},
                       // Wide enough to reach the oldest audio the engine keeps.
                       BandCase{0, 16, 700}, BandCase{12, 8, 1300}));
 

@@ -372,6 +372,8 @@ TEST_F(WaveformViewPixels, FallbackTimerPresentsWhenTheDisplayGivesNoRefresh) {
     shown.view.timerCallback();
     EXPECT_EQ(visual->displayedSerial.load(), serial);
     EXPECT_TRUE(pixelIs(shown.snapshot(), 10, 10, juce::Colours::orange));
+    // From now on the timer ticks fast enough to show every frame.
+    EXPECT_LE(shown.view.getTimerInterval(), 33);
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 // block as a host does, frames taken as the view takes them, and their pixels
 // compared with a direct render of the same audio.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -12,6 +16,7 @@
 
 #include "../../support/signals.h"
 #include "PluginProcessor/ParameterIds.h"
+#include "PluginProcessor/RecordGrid.h"
 #include "SharedUi/FrameImage.h"
 #include "support/HostPlayback.h"
 #include "support/DirectRender.h"
@@ -69,11 +74,11 @@ protected:
 
     // Waits until the render thread took everything captured and published
     // two more frames, the second rendered after the last of it.
-    bool settle() {
+    bool settle(std::chrono::milliseconds timeout = 20s) {
         auto& ring = processor->audioCapture().ring;
-        if (!waitUntil([&] { return ring.readableFrames() == 0; })) return false;
+        if (!waitUntil([&] { return ring.readableFrames() == 0; }, timeout)) return false;
         const auto published = visual().publishedFrames.load();
-        return waitUntil([&] { return visual().publishedFrames.load() >= published + 2; });
+        return waitUntil([&] { return visual().publishedFrames.load() >= published + 2; }, timeout);
     }
 
     // The frame the view would show now, as the view takes it.
@@ -359,6 +364,123 @@ TEST_F(RenderThread, AfterAZoomOrHeightChangeTransportLockedAndFrozenTheNextFram
         EXPECT_EQ(lock.playheadX, kWidth / 2);
         EXPECT_TRUE(complete(image, lock, !step.deepZoom));
     }
+}
+
+// Plays `audio` no faster than the render thread drains it: a quarter of
+// the capture ring at a time.
+void playPaced(KelvaneProcessor& processor, test::ScriptedPlayHead& head, const std::vector<float>& audio) {
+    constexpr std::size_t kStep = CaptureRing::kFrames / 4;
+    auto& ring = processor.audioCapture().ring;
+    for (std::size_t at = 0; at < audio.size() / 2; at += kStep) {
+        ASSERT_TRUE(waitUntil([&] { return ring.readableFrames() == 0; }));
+        const std::size_t end = std::min(audio.size() / 2, at + kStep);
+        const std::vector<float> part(audio.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                                      audio.begin() + static_cast<std::ptrdiff_t>(2 * end));
+        test::playInBlocks(processor, part, kBlock, head);
+    }
+    ASSERT_TRUE(waitUntil([&] { return ring.readableFrames() == 0; }));
+}
+
+TEST_F(RenderThread, AnUnviewedInstanceKeepsAllItsAudioInTheHistoryAndAViewSeesAllOfIt) {
+    start(48000.0);
+    const auto audio = kvtest::music_like(48000, 150000);
+    playPaced(*processor, head, audio);
+    EXPECT_EQ(visual().droppedFrames.load(), 0u);
+
+    // Shown later, the first frame holds every frame played meanwhile.
+    showView();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(samePixels(shown(), directRender(48000, audio, 0)));
+    hideView();
+
+    // The history (which the deep zoom, freezing and other instances' lanes
+    // read) got every frame while nobody looked.
+    const auto more = kvtest::music_like(48000, 30000, 150000);
+    playPaced(*processor, head, more);
+    processor->releaseResources();
+    const PcmHistory& history = processor->pcmHistory();
+    ASSERT_EQ(history.end(), 180000u);
+    std::vector<float> kept(2 * 180000);
+    ASSERT_TRUE(history.read(0, 180000, kept.data()));
+    std::vector<float> all = audio;
+    all.insert(all.end(), more.begin(), more.end());
+    EXPECT_EQ(kept, all);
+}
+
+TEST_F(RenderThread, UnviewedLongerThanTheHistoryHoldsTheViewShowsTheHistoryOnTheRecordGrid) {
+    // More audio than the history keeps, unviewed: the engine starts again
+    // from the oldest frame kept, a whole number of records after frame 0.
+    start(48000.0);
+    constexpr std::size_t kExtra = 100000;
+    const std::size_t total = PcmHistory::kCapacity + kExtra;
+    const auto audio = kvtest::music_like(48000, total);
+    playPaced(*processor, head, audio);
+    EXPECT_EQ(visual().droppedFrames.load(), 0u);
+
+    // The engine analyses the whole history first: slow under sanitizers.
+    showView();
+    ASSERT_TRUE(settle(180s));
+    const std::size_t spr = recordFrames(48000.0);
+    const std::size_t restart = (kExtra + spr - 1) / spr * spr;
+    const std::vector<float> kept(audio.begin() + static_cast<std::ptrdiff_t>(2 * restart), audio.end());
+    EXPECT_TRUE(samePixels(shown(), directRender(48000, kept, 0)));
+}
+
+// Voluntary context switches of thread `tid` of this process so far.
+long voluntarySwitches(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+TEST_F(RenderThread, TheRenderThreadWakesOnlyOnTheFrameGridAndRarelyWhileNobodyViews) {
+    // A first start also starts whatever helper threads the libraries start
+    // on first use; the second start adds the render thread alone.
+    start(48000.0);
+    processor->releaseResources();
+    const auto before = threadIds();
+    start(48000.0);
+    std::vector<std::string> started;
+    for (const auto& id : threadIds())
+        if (before.count(id) == 0) started.push_back(id);
+    ASSERT_EQ(started.size(), 1u);
+    const std::string tid = started.front();
+    const auto wakesDuring = [&](std::chrono::milliseconds span) {
+        const long first = voluntarySwitches(tid);
+        std::this_thread::sleep_for(span);
+        return voluntarySwitches(tid) - first;
+    };
+
+    // A view and no audio: at most one wake per frame of 30 a second (a
+    // thread polling every millisecond would wake about 600 times).
+    showView();
+    play(kvtest::music_like(48000, 4800));
+    ASSERT_TRUE(settle());
+    EXPECT_LE(wakesDuring(600ms), 40);
+    EXPECT_GT(visual().publishedFrames.load(), 0u);
+
+    // Nobody views it and no audio comes: a few looks a second.
+    hideView();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(wakesDuring(1000ms), 8);
+
+    // A view appearing is served at once, with all the audio that came meanwhile.
+    const auto audio = kvtest::music_like(48000, 24000, 4800);
+    play(audio);
+    showView();
+    ASSERT_TRUE(settle());
+    auto all = kvtest::music_like(48000, 4800);
+    all.insert(all.end(), audio.begin(), audio.end());
+    EXPECT_TRUE(samePixels(shown(), directRender(48000, all, 0)));
 }
 
 TEST_F(RenderThread, ReleaseResourcesStopsTheThreadAndPrepareStartsIt) {

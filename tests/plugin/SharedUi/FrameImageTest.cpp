@@ -112,6 +112,51 @@ TEST(FrameImage, ReusesAnUnsharedTargetAndNeverWritesIntoASharedOne) {
     EXPECT_EQ(rgbTarget.getFormat(), juce::Image::ARGB);
 }
 
+TEST(FrameImage, AnRgbFrameHoldsExactlyWhatItsArgbFrameShowsOverBlack) {
+    // Opaque, translucent and transparent pixels at an odd width, and a last
+    // row that the bytes only half fill.
+    constexpr int width = 203, height = 5;
+    std::vector<std::uint8_t> rgba(width * (height - 1) * 4 + width / 2 * 4);
+    juce::Random random(17);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
+        const int kind = random.nextInt(4);
+        rgba[i + 3] = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? random.nextInt(256) : 255);
+    }
+    juce::Image argb, rgb;
+    rgbaToImage(rgba, width, height, argb);
+    rgbaToImage(rgba, width, height, rgb, juce::Image::RGB);
+    ASSERT_EQ(rgb.getFormat(), juce::Image::RGB);
+
+    // The view draws an ARGB frame over black; an RGB one it copies.
+    juce::Image shownArgb(juce::Image::RGB, width, height, false), shownRgb(juce::Image::RGB, width, height, false);
+    {
+        juce::Graphics g(shownArgb);
+        g.fillAll(juce::Colours::black);
+        g.drawImageAt(argb, 0, 0);
+    }
+    {
+        juce::Graphics g(shownRgb);
+        g.fillAll(juce::Colours::white); // none of it may show through
+        g.drawImageAt(rgb, 0, 0);
+    }
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            differing += shownArgb.getPixelAt(x, y) != shownRgb.getPixelAt(x, y);
+            differing += shownArgb.getPixelAt(x, y) != rgb.getPixelAt(x, y);
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(rgb.getPixelAt(width - 1, height - 1), juce::Colours::black); // beyond the bytes
+
+    // Reused in place while unshared and of the same format; an ARGB target is replaced.
+    const auto* before = juce::Image::BitmapData(rgb, juce::Image::BitmapData::readOnly).data;
+    rgbaToImage(rgba, width, height, rgb, juce::Image::RGB);
+    EXPECT_EQ(juce::Image::BitmapData(rgb, juce::Image::BitmapData::readOnly).data, before);
+    rgbaToImage(rgba, width, height, argb, juce::Image::RGB);
+    EXPECT_EQ(argb.getFormat(), juce::Image::RGB);
+}
+
 TEST(FrameImage, MissingPixelsAreOpaqueBlackAndEmptySizesGiveNoImage) {
     juce::Image image;
     const auto partial = pixels({{9, 9, 9, 255}, {8, 8, 8, 255}, {7, 7, 7, 255}}); // 3 of 6 pixels, then 2 stray bytes

@@ -29,10 +29,10 @@ inline std::vector<std::uint8_t> directRgba(std::uint32_t rate, const std::vecto
     return rgba;
 }
 
-// The same as an image, as the view gets frames.
+// The same as an image, as the view gets frames (without brightness matching).
 inline juce::Image directRender(std::uint32_t rate, const std::vector<float>& audio, int mode, int width, int height) {
     juce::Image image;
-    rgbaToImage(directRgba(rate, audio, mode, width, height), width, height, image);
+    rgbaToImage(directRgba(rate, audio, mode, width, height), width, height, image, juce::Image::RGB);
     return image;
 }
 

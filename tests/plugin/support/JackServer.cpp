@@ -3,16 +3,36 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace kelvane::test {
 
 namespace {
 std::atomic<int> serverCount{0};
-}
+
+// JACK servers of parallel tests share one registry of shared memory that
+// they set up as they start: one starts at a time, across processes.
+class StartLock {
+public:
+    StartLock() : fd(::open("/tmp/kelvane-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd >= 0) ::flock(fd, LOCK_EX);
+    }
+    ~StartLock() {
+        if (fd >= 0) ::close(fd); // releases the lock
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int fd;
+};
+} // namespace
 
 JackServer::JackServer(int sampleRate, int periodFrames)
     : name("kelvane-test-" + std::to_string(getpid()) + "-" + std::to_string(serverCount.fetch_add(1))) {
+    const StartLock starting;
     server = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"jackd", "--name", name, "--no-realtime", "-d", "dummy", "-r",
                                  std::to_string(sampleRate), "-p", std::to_string(periodFrames)},
