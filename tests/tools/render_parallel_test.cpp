@@ -47,14 +47,47 @@ struct Plan {
     bool threaded;
 };
 
-PassResult render(const Plan& plan, RenderSettings settings) {
-    auto demo = make_demo_source(13.1);
-    auto mix = ChannelMix::plan(ChannelChoice{}, demo->channels());
+PassResult render(const Plan& plan, RenderSettings settings, AudioSource& source) {
+    auto mix = ChannelMix::plan(ChannelChoice{}, source.channels());
     std::atomic<std::uint64_t> analysed{0};
-    auto result = run_pass(*demo, mix.value(), PassSetup{settings, plan.lanes, plan.threaded, true}, analysed);
+    auto result = run_pass(source, mix.value(), PassSetup{settings, plan.lanes, plan.threaded, true}, analysed);
     EXPECT_TRUE(result.ok()) << result.error();
     return std::move(result.value());
 }
+
+PassResult render(const Plan& plan, RenderSettings settings) {
+    auto demo = make_demo_source(13.1);
+    return render(plan, settings, *demo);
+}
+
+// The demo beat, reopened at a frame by a second reader that lands `shift`
+// frames after it, as a format that seeks inexactly may.
+class Reopenable final : public AudioSource {
+public:
+    Reopenable(double seconds, std::uint64_t shift, int& opened)
+        : seconds_(seconds), shift_(shift), opened_(opened), demo_(make_demo_source(seconds)) {}
+
+    std::uint32_t rate() const override { return demo_->rate(); }
+    std::uint32_t channels() const override { return demo_->channels(); }
+    std::optional<std::uint64_t> frames_hint() const override { return demo_->frames_hint(); }
+    const std::string& label() const override { return demo_->label(); }
+    Result<std::size_t> read(std::span<float> out) override { return demo_->read(out); }
+    Status rewind() override { return demo_->rewind(); }
+
+    std::unique_ptr<AudioSource> open_at(std::uint64_t frame) const override {
+        ++opened_;
+        auto reader = std::make_unique<Reopenable>(seconds_, shift_, opened_);
+        std::vector<float> skipped((frame + shift_) * channels());
+        EXPECT_EQ(reader->read(skipped).value(), frame + shift_);
+        return reader;
+    }
+
+private:
+    double seconds_;
+    std::uint64_t shift_;
+    int& opened_;
+    std::unique_ptr<AudioSource> demo_;
+};
 
 std::vector<std::uint8_t> pixels_of(const ColumnStrip& strip) {
     std::vector<std::uint8_t> all;
@@ -84,6 +117,33 @@ TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
             ASSERT_EQ(result.pictures[m].mode, m);
             ASSERT_EQ(result.pictures[m].status, 0);
             ASSERT_EQ(result.pictures[m].strip.width(), columns) << "mode " << m;
+            EXPECT_TRUE(pixels_of(result.pictures[m].strip) == pixels_of(alone.pictures[m].strip)) << "mode " << m;
+        }
+        const auto peaks = result.peaks->fitted(columns, 500);
+        const auto expected = alone.peaks->fitted(columns, 500);
+        for (std::size_t i = 0; i < peaks.size(); ++i) {
+            ASSERT_EQ(peaks[i].min, expected[i].min) << i;
+            ASSERT_EQ(peaks[i].max, expected[i].max) << i;
+        }
+    }
+}
+
+// With threads a second reader decodes the later half at the same time;
+// its frames are taken only where they are the first reader's, bit for bit.
+TEST(ParallelLanes, SecondReaderChangesNoPixel) {
+    const RenderSettings settings{44100, 72, 1, 450};
+    const PassResult alone = render(Plan{"one lane", {LaneSpec{all_modes()}}, false}, settings);
+    const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
+    for (const std::uint64_t shift : {0u, 1u, 3000u}) {
+        SCOPED_TRACE("second reader lands " + std::to_string(shift) + " frames late");
+        int opened = 0;
+        Reopenable source(13.1, shift, opened);
+        const PassResult result = render(Plan{"a lane per family", by_family(), true}, settings, source);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(result.frames, alone.frames);
+        ASSERT_EQ(result.pictures.size(), 13u);
+        for (std::size_t m = 0; m < 13; ++m) {
+            ASSERT_EQ(result.pictures[m].status, 0);
             EXPECT_TRUE(pixels_of(result.pictures[m].strip) == pixels_of(alone.pictures[m].strip)) << "mode " << m;
         }
         const auto peaks = result.peaks->fitted(columns, 500);

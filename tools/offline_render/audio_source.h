@@ -29,6 +29,10 @@ public:
     virtual Result<std::size_t> read(std::span<float> out) = 0;
     // Starts again at the first frame.
     virtual Status rewind() = 0;
+    // A second, independent reader of the same input that starts at
+    // `frame`; null where the input cannot be reopened there. Its frames
+    // need not equal this reader's: compressed formats may seek inexactly.
+    virtual std::unique_ptr<AudioSource> open_at(std::uint64_t) const { return nullptr; }
     // Once read() returned 0: why the stream stopped before its end, when
     // it did ("it stops after 1:02.5 of the 3:00.0 its header announces").
     virtual std::optional<std::string> ended_early() const { return std::nullopt; }

@@ -166,6 +166,22 @@ public:
         return {};
     }
 
+    // Standard input's spool is left alone: a duplicate descriptor would
+    // share its offset.
+    std::unique_ptr<AudioSource> open_at(std::uint64_t frame) const override {
+        if (spool_.get() >= 0) return nullptr;
+        auto fd = descriptor(path_, spool_);
+        if (!fd.ok()) return nullptr;
+        SF_INFO info;
+        auto file = open_sndfile(std::move(fd.value()), label_, info);
+        if (!file.ok() || info.channels != info_.channels || info.samplerate != info_.samplerate) return nullptr;
+        const auto at = static_cast<sf_count_t>(frame);
+        if (sf_seek(file.value().get(), at, SEEK_SET) != at) return nullptr;
+        auto source = std::make_unique<SndfileSource>(path_, Descriptor{}, label_, std::move(file.value()), info);
+        source->frames_read_ = frame;  // its messages count from the track's start
+        return source;
+    }
+
     std::optional<std::string> ended_early() const override {
         if (!stopped_) return std::nullopt;
         if (const auto hint = frames_hint(); hint && frames_read_ + tolerance(*hint) < *hint) {

@@ -1,9 +1,13 @@
 #include "tools/offline_render/track_pass.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tools/offline_render/block_queue.h"
@@ -13,6 +17,8 @@ namespace {
 
 constexpr std::size_t kReadFrames = 16384;
 constexpr std::size_t kQueueBlocks = 64;  // about 8 MiB, 24 s of stereo audio
+// Decoded audio a second reader holds ahead: 3 minutes of 44.1 kHz stereo.
+constexpr std::uint64_t kTailBytes = std::uint64_t{64} << 20;
 
 std::string what_of(std::exception_ptr error) {
     try {
@@ -32,12 +38,96 @@ Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::at
     return s;
 }
 
-// Reads, mixes and measures the next block; empty at the end.
+// Decodes a track from some frame on with a reader of its own, on a thread
+// of its own, at most `capacity` blocks ahead of the one taking them.
+class TailReader {
+public:
+    TailReader(std::unique_ptr<AudioSource> source, std::size_t capacity)
+        : source_(std::move(source)), capacity_(std::max<std::size_t>(1, capacity)), thread_([this] { run(); }) {}
+    TailReader(const TailReader&) = delete;
+    TailReader& operator=(const TailReader&) = delete;
+    ~TailReader() { stop(); }
+
+    // Stops reading; the source is then this thread's alone.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The next block of interleaved frames; none at the end.
+    std::optional<AudioBlock> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !blocks_.empty() || ended_; });
+        if (blocks_.empty()) return std::nullopt;
+        AudioBlock block = std::move(blocks_.front());
+        blocks_.pop_front();
+        changed_.notify_all();
+        return block;
+    }
+
+    // Once take() found the end: why reading failed, if it did.
+    const std::optional<std::string>& failure() const { return failure_; }
+    const AudioSource& source() const { return *source_; }
+
+private:
+    void run() {
+        const std::uint32_t channels = source_->channels();
+        try {
+            while (true) {
+                AudioBlock block(kReadFrames * channels);
+                auto got = source_->read(block);
+                if (!got.ok()) {
+                    failure_ = got.error();
+                    break;
+                }
+                if (got.value() == 0) break;
+                block.resize(got.value() * channels);
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || blocks_.size() < capacity_; });
+                if (stopped_) break;
+                blocks_.push_back(std::move(block));
+                changed_.notify_all();
+            }
+        } catch (...) {
+            failure_ = what_of(std::current_exception());
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<AudioSource> source_;
+    const std::size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<AudioBlock> blocks_;
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::optional<std::string> failure_;
+    std::thread thread_;  // last: starts once the rest is ready
+};
+
+// Reads, mixes and measures the next block; empty at the end. Split at a
+// frame, the track is decoded by two readers at once: this one up to the
+// split and a second one, started a block before it, from there on. Their
+// frames in that block must be the same bits before the second one's are
+// taken (a compressed format may seek inexactly); otherwise this reader
+// goes on alone.
 class Decoder {
 public:
-    Decoder(AudioSource& source, const ChannelMix& mix, std::optional<PeakColumns>& peaks)
-        : source_(source), mix_(mix), peaks_(peaks) {
+    Decoder(AudioSource& source, const ChannelMix& mix, std::optional<PeakColumns>& peaks, std::uint64_t split)
+        : source_(source), mix_(mix), peaks_(peaks), split_(split) {
         if (!mix.passes_through()) raw_.resize(kReadFrames * source.channels());
+        if (split_ >= kReadFrames) {
+            const std::size_t block_bytes = kReadFrames * source.channels() * sizeof(float);
+            if (auto tail = source.open_at(split_ - kReadFrames)) {
+                tail_ = std::make_unique<TailReader>(std::move(tail), kTailBytes / block_bytes);
+            }
+        }
     }
 
     Result<std::shared_ptr<AudioBlock>> next() {
@@ -45,24 +135,55 @@ public:
         const std::uint32_t channels = source_.channels();
         // Channels that pass as they are are read straight into the block.
         std::vector<float>& into = mix_.passes_through() ? *block : raw_;
-        into.resize(kReadFrames * channels);
-        auto got = source_.read(into);
-        if (!got.ok()) return Error{got.error()};
-        into.resize(got.value() * channels);
+        if (from_tail_) {
+            std::optional<AudioBlock> taken = tail_->take();
+            if (!taken && tail_->failure()) return Error{*tail_->failure()};
+            into = taken ? std::move(*taken) : AudioBlock{};
+        } else {
+            // Up to the split at most, so that a block ends there.
+            std::uint64_t wanted = kReadFrames;
+            if (tail_ && frames_ < split_) wanted = std::min<std::uint64_t>(wanted, split_ - frames_);
+            into.resize(wanted * channels);
+            auto got = source_.read(into);
+            if (!got.ok()) return Error{got.error()};
+            into.resize(got.value() * channels);
+            if (tail_ && frames_ + got.value() == split_) switch_to_tail(into);
+        }
+        const std::size_t frames = into.size() / channels;
         if (!mix_.passes_through()) mix_.apply(into, *block);
         if (peaks_) peaks_->add(*block);
-        frames_ += got.value();
+        frames_ += frames;
         return block;
     }
 
     std::uint64_t frames() const { return frames_; }
+    std::optional<std::string> ended_early() {
+        if (!from_tail_) return source_.ended_early();
+        tail_->stop();
+        return tail_->source().ended_early();
+    }
 
 private:
+    // `last` holds this reader's frames just before the split.
+    void switch_to_tail(const AudioBlock& last) {
+        std::optional<AudioBlock> first = tail_->take();
+        const bool same = first && first->size() == last.size() &&
+                          std::memcmp(first->data(), last.data(), last.size() * sizeof(float)) == 0;
+        if (same) {
+            from_tail_ = true;
+        } else {
+            tail_.reset();
+        }
+    }
+
     AudioSource& source_;
     const ChannelMix& mix_;
     std::optional<PeakColumns>& peaks_;
     std::vector<float> raw_;
     std::uint64_t frames_ = 0;
+    std::uint64_t split_ = 0;
+    std::unique_ptr<TailReader> tail_;
+    bool from_tail_ = false;
 };
 
 std::vector<ModePicture> gather(std::vector<Lane>& lanes, std::uint32_t height) {
@@ -103,7 +224,15 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
     const std::uint32_t channels = mix.engine_channels();
     std::optional<PeakColumns> peaks;
     if (setup.peaks) peaks.emplace(setup.settings.rate, setup.settings.zoom, channels);
-    Decoder decoder(source, mix, peaks);
+    // With threads, a second reader decodes the later part of the track at
+    // the same time: the second half, or as much as it may hold ahead.
+    std::uint64_t split = 0;
+    if (const auto hint = source.frames_hint(); setup.threaded && hint && *hint >= 8 * kReadFrames) {
+        const std::uint64_t frame_bytes = std::uint64_t{source.channels()} * sizeof(float);
+        const std::uint64_t tail_frames = std::min<std::uint64_t>(*hint / 2, kTailBytes / frame_bytes);
+        split = (*hint - tail_frames) / kReadFrames * kReadFrames;
+    }
+    Decoder decoder(source, mix, peaks, split);
     std::optional<std::string> failure;
 
     if (!setup.threaded) {
@@ -165,7 +294,8 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         }
     }
 
-    return PassResult{gather(lanes, setup.settings.height), std::move(peaks), decoder.frames(), source.ended_early()};
+    std::optional<std::string> ended_early = decoder.ended_early();
+    return PassResult{gather(lanes, setup.settings.height), std::move(peaks), decoder.frames(), std::move(ended_early)};
 }
 
 }  // namespace kelvane::render
