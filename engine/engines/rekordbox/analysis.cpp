@@ -1,6 +1,7 @@
 #include "engine/engines/rekordbox/analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -388,14 +389,24 @@ __attribute__((target("avx"))) std::size_t frame_values_avx(const float* left, c
     return i;
 }
 
+std::atomic<bool> avx_allowed{true};
+
 bool has_avx() {
     static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
+    return avx && avx_allowed.load(std::memory_order_relaxed);
 }
 
 #endif
 
 }  // namespace
+
+void allow_avx(bool allowed) {
+#if defined(KV_REKORDBOX_AVX)
+    avx_allowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
 
 void Analysis::analyse(std::span<const float> left, std::span<const float> right) {
     for (std::size_t at = 0; at < left.size(); at += kChunkFrames) {

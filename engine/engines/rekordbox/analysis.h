@@ -68,6 +68,10 @@ RgbCodes rgb_color(float low, float mid, float high);
 // Milliseconds covered by column c: [column_start(c), column_start(c + 1)).
 constexpr std::uint64_t column_start(std::uint64_t c) { return (c * 1000 + kEntriesPerSecond - 1) / kEntriesPerSecond; }
 
+// Whether the analysis may take its AVX paths where the processor has them
+// (on by default). Both paths give the same bits; tests compare them.
+void allow_avx(bool allowed);
+
 class Analysis {
 public:
     // Frames read back: the newest 40 s and a margin.
@@ -99,6 +103,8 @@ public:
     const Ring<RgbColumn>& rgb_columns() const { return rgb_columns_; }
     const Ring<BandColumn>& band_columns() const { return band_columns_; }
     const Ring<float>& envelope() const { return envelope_; }
+    // The filter sections' coefficients and state, two sections a pair.
+    const std::array<BiquadPair, 5>& filter_sections() const { return sections_; }
 
     std::uint64_t memory_bytes() const;
 

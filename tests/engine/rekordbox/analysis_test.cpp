@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/engines/rekordbox/sources.h"
@@ -291,6 +293,75 @@ TEST(RekordboxAnalysis, HistoriesStayBounded) {
     const std::uint64_t bytes = a.memory_bytes();
     for (int f = 0; f < 48000; ++f) a.push(0.1f, 0.1f);
     EXPECT_EQ(a.memory_bytes(), bytes);
+}
+
+
+// Everything the analysis keeps, to the bit.
+template <class T>
+void add_bits(std::vector<std::uint8_t>& out, const T& value) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
+std::vector<std::uint8_t> analysed_bits(std::uint32_t rate, const std::vector<float>& stereo) {
+    auto history = std::make_shared<FrameHistory>(Analysis::frames_kept(rate));
+    Analysis a(rate, history);
+    std::vector<float> left, right;
+    for (std::size_t at = 0; at < stereo.size() / 2;) {
+        const std::size_t n = std::min<std::size_t>(stereo.size() / 2 - at, 1 + at % 1500);
+        left.assign(n, 0.0f);
+        right.assign(n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = stereo[2 * (at + i)];
+            right[i] = stereo[2 * (at + i) + 1];
+        }
+        history->push(left, right);
+        a.analyse(left, right);
+        at += n;
+    }
+    std::vector<std::uint8_t> bits;
+    add_bits(bits, a.peak_all());
+    add_bits(bits, a.blue_max());
+    add_bits(bits, a.rgb_max());
+    for (const Extent& e : a.overview()) add_bits(bits, e.min), add_bits(bits, e.max);
+    for (const BlueEntry& e : a.blue_entries()) add_bits(bits, e.peak), add_bits(bits, e.whiteness);
+    for (const Millisecond& m : a.milliseconds()) add_bits(bits, m);  // eight floats, no padding
+    for (const RgbColumn& c : a.rgb_columns())
+        add_bits(bits, c.height), add_bits(bits, c.red), add_bits(bits, c.green), add_bits(bits, c.blue);
+    for (const BandColumn& c : a.band_columns()) add_bits(bits, c);  // three floats
+    for (const float v : a.envelope()) add_bits(bits, v);
+    for (const BiquadPair& pair : a.filter_sections()) add_bits(bits, pair);  // doubles only
+    return bits;
+}
+
+// The AVX paths (taken where the processor has AVX) and the portable ones
+// keep the same bits, down to the filters' state (the pictures round away
+// a last bit of difference), on music and on the edge cases of the mono mix and
+// the 16-bit views: equal and opposite channels, nearly equal ones, signed
+// zeros and samples far beyond full scale.
+TEST(RekordboxAnalysis, AvxAndPortablePathsKeepTheSameBits) {
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        std::vector<float> stereo = kvtest::music_like(rate, rate * 6);
+        for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+            float& l = stereo[2 * i];
+            float& r = stereo[2 * i + 1];
+            switch ((i / 997) % 6) {
+                case 0: r = l; break;
+                case 1: r = -l; break;
+                case 2: r = std::nextafter(l, 2.0f); break;
+                case 3: l = (i % 2) ? -0.0f : 0.0f, r = (i % 3) ? 0.0f : -0.0f; break;
+                case 4: l *= 40.0f, r *= -25.0f; break;
+                default: break;
+            }
+        }
+        allow_avx(false);
+        const auto portable = analysed_bits(rate, stereo);
+        allow_avx(true);
+        const auto fast = analysed_bits(rate, stereo);
+        ASSERT_EQ(portable.size(), fast.size());
+        EXPECT_TRUE(portable == fast);
+    }
 }
 
 }  // namespace
