@@ -38,8 +38,13 @@ public:
         if (queue.readable() != 0) queue.release(1);
     }
 
-    // Neither thread running: empties the queue.
-    void reset() noexcept { queue.reset(); }
+    // Neither thread running: empties the queue and writes every slot, so
+    // that the audio thread's first marker takes no page fault (the pages
+    // may be shared with a child forked since they were allocated).
+    void reset() noexcept {
+        queue.reset();
+        for (CaptureMarker& slot : queue.storage()) slot = CaptureMarker{};
+    }
 
 private:
     SpscRing<CaptureMarker, kCapacity> queue;
