@@ -323,7 +323,8 @@ TEST_F(DetachedWindowTest, TheToolbarShowsWhileThePointerIsOverTheWindowOrItsMen
 
     // With its menu open the toolbar stays, wherever the pointer is.
     window.toolbar().showMenu();
-    testhost::pumpFor(150ms);
+    EXPECT_TRUE(testhost::pumpUntil([&] { return window.toolbar().isVisible(); }, 2s));
+    testhost::pumpFor(150ms); // several timer periods with the pointer outside
     EXPECT_TRUE(window.toolbar().isVisible());
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE(testhost::pumpUntil([&] { return !window.toolbar().isVisible(); }, 2s));
