@@ -79,6 +79,8 @@ void RenderLoop::sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst) {
     auto wake = viewed || feedsOtherLanes ? deadline : now + kUnviewedWait;
     // Stacking instances drain their lanes at the same grid points: the
     // packets go out just before, so that their frames hold this audio too.
+    // Unviewed, that drain was this grid point's only job: on to the next.
+    if (feedsOtherLanes && !viewed && now >= deadline - kLaneLead) advanceDeadline(std::max(now, deadline));
     if (feedsOtherLanes && now < deadline - kLaneLead) wake = deadline - kLaneLead;
     // Audio coming faster than real time (offline, or a host catching up)
     // is drained often enough to keep the capture ring from filling.
