@@ -57,7 +57,8 @@ void RenderLoop::run() {
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
         renderStage(drain, viewed);
-        if (found) continue;
+        // A pass drains all audio there was; unviewed, what came since waits.
+        if (found && (viewed || laneData || caughtUp.pending)) continue;
         const auto waitStart = Clock::now();
         const Seconds cycle = waitStart - cycleStart;
         const bool burst = static_cast<double>(drainedThisCycle) > kBurstSpeed * in.sampleRate * cycle.count();
