@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "PluginEditor/GridLines.h"
 #include "PluginEditor/StatusMessages.h"
@@ -41,6 +43,27 @@ void drawColumns(juce::Graphics& g, const juce::Image& image, int x0, int sx, in
     g.setFillType(juce::FillType(image, juce::AffineTransform::scale(1.0f, yScale)
                                             .translated(static_cast<float>(x0 - sx), 0.0f)));
     g.fillRect(x0, 0, cw, height);
+}
+
+// Source row of each of `height` view rows when an image `imageHeight` rows
+// tall is drawn stretched: JUCE's own fill picks them from an image that
+// holds its row numbers, so the mapping matches its rounding exactly.
+std::vector<int> stretchedRows(int imageHeight, int height) {
+    juce::Image numbers(juce::Image::RGB, 1, imageHeight, false, juce::SoftwareImageType());
+    for (int r = 0; r < imageHeight; ++r)
+        numbers.setPixelAt(0, r, juce::Colour(static_cast<juce::uint8>(r & 0xff), static_cast<juce::uint8>(r >> 8), 0));
+    juce::Image picked(juce::Image::RGB, 1, height, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g(picked);
+        g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+        drawColumns(g, numbers, 0, 0, 1, height);
+    }
+    std::vector<int> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const juce::Colour c = picked.getPixelAt(0, y);
+        rows[static_cast<std::size_t>(y)] = std::clamp(c.getRed() + (c.getGreen() << 8), 0, imageHeight - 1);
+    }
+    return rows;
 }
 
 // Image columns sx .. sx + cw - 1 shown from view column x0.
@@ -92,6 +115,31 @@ void paintLanes(juce::Graphics& g, int width, int height, const LockView& lock) 
 }
 
 } // namespace
+
+void stretchRows(const juce::Image& image, int height, juce::Image& target) {
+    if (image.isNull() || height <= 0) {
+        target = juce::Image();
+        return;
+    }
+    const int width = image.getWidth();
+    if (target.isNull() || target.getWidth() != width || target.getHeight() != height ||
+        target.getFormat() != image.getFormat() || target.getReferenceCount() > 1)
+        target = juce::Image(image.getFormat(), width, height, false, juce::SoftwareImageType());
+
+    // The same few sizes come again frame after frame.
+    static thread_local int cachedFrom = 0, cachedTo = 0;
+    static thread_local std::vector<int> rows;
+    if (cachedFrom != image.getHeight() || cachedTo != height) {
+        rows = stretchedRows(image.getHeight(), height);
+        cachedFrom = image.getHeight();
+        cachedTo = height;
+    }
+    const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to(target, juce::Image::BitmapData::writeOnly);
+    const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(from.pixelStride);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(to.getLinePointer(y), from.getLinePointer(rows[static_cast<std::size_t>(y)]), rowBytes);
+}
 
 void paintWaveform(juce::Graphics& g, int width, int height, const juce::Image& image, const LockView& lock,
                    int status) {

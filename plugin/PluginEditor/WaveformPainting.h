@@ -16,4 +16,10 @@ namespace kelvane {
 void paintWaveform(juce::Graphics& g, int width, int height, const juce::Image& image, const LockView& lock,
                    int status);
 
+// `image` with its height stretched to `height` by whole rows, the rows the
+// stretched paint above picks, so that painting `target` 1:1 shows the same
+// pixels (a scaled image fill costs far more than copying rows). `target` is
+// reused when its size and format fit.
+void stretchRows(const juce::Image& image, int height, juce::Image& target);
+
 } // namespace kelvane

@@ -74,7 +74,14 @@ void WaveformView::announceSize(bool showing) {
 }
 
 void WaveformView::paint(juce::Graphics& g) {
-    paintWaveform(g, getWidth(), getHeight(), image, lockView, visual->status.load());
+    // Stacked lanes make frames taller or shorter than the view: their rows
+    // are picked once here, where a scaled fill would sample every pixel.
+    // (Only on a plain 1:1 context, where the pick matches the scaled fill.)
+    const bool stretch = image.isValid() && image.getHeight() != getHeight() && getHeight() > 0 &&
+                         g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
+                         !g.getInternalContext().isClipEmpty();
+    if (stretch) stretchRows(image, getHeight(), stretched);
+    paintWaveform(g, getWidth(), getHeight(), stretch ? stretched : image, lockView, visual->status.load());
 }
 
 } // namespace kelvane

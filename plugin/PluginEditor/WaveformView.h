@@ -42,6 +42,7 @@ private:
     bool showingKnown = false;             // false: look again at the next present
     std::int64_t showingCheckedNs = 0;     // steady clock of the last look
     juce::Image image;                     // null until the first frame
+    juce::Image stretched;                 // `image` at the view's height, when they differ
     std::uint64_t serial = 0;
     LockView lockView;
 

@@ -57,7 +57,8 @@ void RenderLoop::run() {
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
         renderStage(drain, viewed);
-        if (found) continue;
+        // A pass drains all audio there was; unviewed, what came since waits.
+        if (found && (viewed || laneData || caughtUp.pending)) continue;
         const auto waitStart = Clock::now();
         const Seconds cycle = waitStart - cycleStart;
         const bool burst = static_cast<double>(drainedThisCycle) > kBurstSpeed * in.sampleRate * cycle.count();
@@ -79,6 +80,8 @@ void RenderLoop::sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst) {
     auto wake = viewed || feedsOtherLanes ? deadline : now + kUnviewedWait;
     // Stacking instances drain their lanes at the same grid points: the
     // packets go out just before, so that their frames hold this audio too.
+    // Unviewed, that drain was this grid point's only job: on to the next.
+    if (feedsOtherLanes && !viewed && now >= deadline - kLaneLead) advanceDeadline(std::max(now, deadline));
     if (feedsOtherLanes && now < deadline - kLaneLead) wake = deadline - kLaneLead;
     // Audio coming faster than real time (offline, or a host catching up)
     // is drained often enough to keep the capture ring from filling.

@@ -89,7 +89,26 @@ inline std::uint32_t overBlack(std::uint32_t v) noexcept {
 // One row into RGB pixels `stride` bytes apart: 4-byte stores, whose fourth
 // byte the next pixel overwrites, but for the row's last pixel.
 inline void convertRowOverBlack(const std::uint8_t* src, std::uint8_t* dst, int pixels, int stride) noexcept {
-    for (int x = 0; x < pixels; ++x, src += 4, dst += stride) {
+    int x = 0;
+    if (stride == 3) {
+        // Four opaque pixels, the common case, as three 4-byte stores.
+        const auto bgr = [](std::uint32_t v) { return ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu); };
+        for (; x + 4 <= pixels; x += 4, src += 16, dst += 12) {
+            std::uint32_t p[4];
+            std::memcpy(p, src, 16);
+            if ((p[0] & p[1] & p[2] & p[3]) >> 24 != 0xffu) {
+                for (int i = 0; i < 4; ++i) {
+                    const std::uint32_t one = overBlack(p[i]);
+                    std::memcpy(dst + 3 * i, &one, x + i + 1 < pixels ? 4 : 3);
+                }
+                continue;
+            }
+            const std::uint32_t q0 = bgr(p[0]), q1 = bgr(p[1]), q2 = bgr(p[2]), q3 = bgr(p[3]);
+            const std::uint32_t w[3] = {q0 | q1 << 24, q1 >> 8 | q2 << 16, q2 >> 16 | q3 << 8};
+            std::memcpy(dst, w, 12);
+        }
+    }
+    for (; x < pixels; ++x, src += 4, dst += stride) {
         std::uint32_t v;
         std::memcpy(&v, src, 4);
         const std::uint32_t bgr = overBlack(v);

@@ -113,15 +113,16 @@ TEST(FrameImage, ReusesAnUnsharedTargetAndNeverWritesIntoASharedOne) {
 }
 
 TEST(FrameImage, AnRgbFrameHoldsExactlyWhatItsArgbFrameShowsOverBlack) {
-    // Opaque, translucent and transparent pixels at an odd width, and a last
-    // row that the bytes only half fill.
+    // Opaque, translucent and transparent pixels at an odd width, two rows
+    // only opaque, and a last row that the bytes only half fill.
     constexpr int width = 203, height = 5;
     std::vector<std::uint8_t> rgba(width * (height - 1) * 4 + width / 2 * 4);
     juce::Random random(17);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
         for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
         const int kind = random.nextInt(4);
-        rgba[i + 3] = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? random.nextInt(256) : 255);
+        const bool opaqueRow = i >= width * 4 && i < width * 3 * 4;
+        rgba[i + 3] = static_cast<std::uint8_t>(opaqueRow || kind > 1 ? 255 : kind == 0 ? 0 : random.nextInt(256));
     }
     juce::Image argb, rgb;
     rgbaToImage(rgba, width, height, argb);
