@@ -116,7 +116,7 @@ void paintLanes(juce::Graphics& g, int width, int height, const LockView& lock) 
 
 } // namespace
 
-void stretchRows(const juce::Image& image, int height, juce::Image& target) {
+void stretchRows(const juce::Image& image, int height, juce::Image& target, StretchedRows& picked) {
     if (image.isNull() || height <= 0) {
         target = juce::Image();
         return;
@@ -126,14 +126,12 @@ void stretchRows(const juce::Image& image, int height, juce::Image& target) {
         target.getFormat() != image.getFormat() || target.getReferenceCount() > 1)
         target = juce::Image(image.getFormat(), width, height, false, juce::SoftwareImageType());
 
-    // The same few sizes come again frame after frame.
-    static thread_local int cachedFrom = 0, cachedTo = 0;
-    static thread_local std::vector<int> rows;
-    if (cachedFrom != image.getHeight() || cachedTo != height) {
-        rows = stretchedRows(image.getHeight(), height);
-        cachedFrom = image.getHeight();
-        cachedTo = height;
+    if (picked.from != image.getHeight() || picked.to != height) {
+        picked.rows = stretchedRows(image.getHeight(), height);
+        picked.from = image.getHeight();
+        picked.to = height;
     }
+    const std::vector<int>& rows = picked.rows;
     const juce::Image::BitmapData from(image, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to(target, juce::Image::BitmapData::writeOnly);
     const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(from.pixelStride);

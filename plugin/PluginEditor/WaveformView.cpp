@@ -80,7 +80,7 @@ void WaveformView::paint(juce::Graphics& g) {
     const bool stretch = image.isValid() && image.getHeight() != getHeight() && getHeight() > 0 &&
                          g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
                          !g.getInternalContext().isClipEmpty();
-    if (stretch) stretchRows(image, getHeight(), stretched);
+    if (stretch) stretchRows(image, getHeight(), stretched, stretchedRows);
     paintWaveform(g, getWidth(), getHeight(), stretch ? stretched : image, lockView, visual->status.load());
 }
 

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "PluginEditor/WaveformPainting.h"
 #include "PluginProcessor/LockView.h"
 #include "PluginProcessor/VisualState.h"
 
@@ -43,6 +44,7 @@ private:
     std::int64_t showingCheckedNs = 0;     // steady clock of the last look
     juce::Image image;                     // null until the first frame
     juce::Image stretched;                 // `image` at the view's height, when they differ
+    StretchedRows stretchedRows;           // the rows `stretched` takes
     std::uint64_t serial = 0;
     LockView lockView;
 

@@ -38,11 +38,12 @@ TEST(WaveformPainting, PickedRowsShowWhatTheStretchedFrameShows) {
                           {189, 250, 300, juce::Image::RGB}, {126, 63, 300, juce::Image::ARGB},
                           {441, 1000, 300, juce::Image::RGB}, {504, 217, 200, juce::Image::ARGB},
                           {63, 48, 300, juce::Image::RGB}};
+    StretchedRows rows; // one pick kept across the cases, as a view keeps it
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.imageHeight << " rows in a view " << c.viewHeight << " high");
         const juce::Image frame = rowsImage(c.format, c.imageWidth, c.imageHeight);
         juce::Image picked;
-        stretchRows(frame, c.viewHeight, picked);
+        stretchRows(frame, c.viewHeight, picked, rows);
         ASSERT_EQ(picked.getHeight(), c.viewHeight);
         const juce::Image expected = painted(frame, 300, c.viewHeight);
         const juce::Image actual = painted(picked, 300, c.viewHeight);
