@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             analyse = std::min(analyse, seconds_since(push_start));
             kv_destroy(engine);
 
-            auto lane = Lane::create(settings, LaneSpec{family.modes});
+            auto lane = Lane::create(settings, LaneJob{family.modes});
             const auto lane_start = Clock::now();
             (void)lane.value().push(audio, channels);
             (void)lane.value().finish(channels);

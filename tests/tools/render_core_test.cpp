@@ -102,7 +102,7 @@ TEST(RenderPlan, ModesShareAPassWithinTheBudget) {
         EXPECT_EQ(plan.value().passes.size(), c.passes) << c.budget;
         std::vector<std::uint32_t> planned;
         for (const auto& lanes : plan.value().passes) {
-            for (const LaneSpec& lane : lanes) planned.insert(planned.end(), lane.modes.begin(), lane.modes.end());
+            for (const LaneJob& lane : lanes) planned.insert(planned.end(), lane.modes.begin(), lane.modes.end());
         }
         EXPECT_EQ(planned, all_modes()) << "every mode in exactly one pass";
     }
@@ -151,7 +151,7 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
     for (std::uint32_t jobs : {1u, 2u, 3u, 6u, 8u, 16u}) {
         for (const std::vector<std::uint32_t>& modes :
              {all_modes(), std::vector<std::uint32_t>{0}, std::vector<std::uint32_t>{3, 9, 12}}) {
-            const std::vector<LaneSpec> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs});
+            const std::vector<LaneJob> lanes = plan_lanes(LanePlanInput{modes, 44100, 4800, 448, jobs});
             SCOPED_TRACE(std::to_string(jobs) + " jobs, " + std::to_string(modes.size()) + " modes");
             ASSERT_FALSE(lanes.empty());
             if (jobs == 1) { EXPECT_EQ(lanes.size(), 1u); }
@@ -160,7 +160,7 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
             for (std::uint32_t mode : modes) {
                 for (std::uint64_t w = 0; w < windows; ++w) {
                     int drawn = 0;
-                    for (const LaneSpec& lane : lanes) {
+                    for (const LaneJob& lane : lanes) {
                         const bool has_mode = std::find(lane.modes.begin(), lane.modes.end(), mode) != lane.modes.end();
                         if (has_mode && lane.first_window <= w && w < lane.end_window) ++drawn;
                     }
@@ -175,25 +175,25 @@ TEST(LanePlan, EveryModeAndWindowIsDrawnByExactlyOneLane) {
 // the earlier ones longer since they push less audio.
 TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
     LanePlanInput input{all_modes(), 44100, 4800, 448, 8};
-    const std::vector<LaneSpec> lanes = plan_lanes(input);
+    const std::vector<LaneJob> lanes = plan_lanes(input);
     EXPECT_GT(lanes.size(), 3u);
     EXPECT_LE(lanes.size(), 8u);
-    std::vector<const LaneSpec*> traktor;
-    for (const LaneSpec& lane : lanes) {
+    std::vector<const LaneJob*> traktor;
+    for (const LaneJob& lane : lanes) {
         if (lane.modes == std::vector<std::uint32_t>{3, 4, 5, 6}) traktor.push_back(&lane);
     }
     ASSERT_GE(traktor.size(), 2u);
     EXPECT_EQ(traktor.front()->first_window, 0u);
     // The last stretch runs to the end of the track's 11 windows.
-    const auto length = [](const LaneSpec& lane) { return std::min<std::uint64_t>(lane.end_window, 11) - lane.first_window; };
+    const auto length = [](const LaneJob& lane) { return std::min<std::uint64_t>(lane.end_window, 11) - lane.first_window; };
     EXPECT_GE(length(*traktor[0]), length(*traktor[1]));
 
     // Three threads: no stretch, and cheap families share lanes as long as
     // none takes longer than Traktor's.
     input.jobs = 3;
-    const std::vector<LaneSpec> three = plan_lanes(input);
+    const std::vector<LaneJob> three = plan_lanes(input);
     EXPECT_EQ(three.size(), 3u);
-    for (const LaneSpec& lane : three) {
+    for (const LaneJob& lane : three) {
         EXPECT_EQ(lane.first_window, 0u);
         EXPECT_EQ(lane.end_window, std::numeric_limits<std::uint64_t>::max());
     }
@@ -266,7 +266,7 @@ TEST(ColumnStrip, RowsRunAcrossBlocksAndBlocksMustContinueThePicture) {
 // reached it) is reported with its status and keeps no picture; the lane
 // goes on drawing its other modes.
 TEST(LaneFailure, ARefusedModeIsReportedAndTheOthersDrawn) {
-    auto lane = Lane::create(RenderSettings{44100, 80, 4, 200}, LaneSpec{{0, 10}});
+    auto lane = Lane::create(RenderSettings{44100, 80, 4, 200}, LaneJob{{0, 10}});
     ASSERT_TRUE(lane.ok()) << lane.error();
     const std::vector<float> three(44100 * 3, 0.25f);
     ASSERT_TRUE(lane.value().push(three, 3).ok());

@@ -22,7 +22,7 @@ namespace kvtools {
 namespace {
 
 using kelvane::render::Lane;
-using kelvane::render::LaneSpec;
+using kelvane::render::LaneJob;
 using kelvane::render::PixelBlock;
 using kelvane::render::RenderSettings;
 
@@ -65,7 +65,7 @@ TEST_P(WindowJoins, EveryJoinAndTheEndAreDrawnAsTheEngineDrawsThem) {
     constexpr std::uint32_t kHeight = 96;
     constexpr std::uint32_t kWindow = 37;
     const Audio audio = noise(rate, 7.3);
-    auto created = Lane::create(RenderSettings{rate, kHeight, zoom, kWindow}, LaneSpec{all_modes()});
+    auto created = Lane::create(RenderSettings{rate, kHeight, zoom, kWindow}, LaneJob{all_modes()});
     ASSERT_TRUE(created.ok()) << created.error();
     Lane& lane = created.value();
     // Odd block sizes: windows fall due in the middle of blocks.

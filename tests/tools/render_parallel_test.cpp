@@ -18,23 +18,23 @@ namespace {
 using namespace kelvane::render;
 
 
-std::vector<LaneSpec> by_family() {
-    return {LaneSpec{{0}}, LaneSpec{{1}}, LaneSpec{{2}}, LaneSpec{{3, 4, 5, 6}}, LaneSpec{{7, 8, 9}},
-            LaneSpec{{10, 11, 12}}};
+std::vector<LaneJob> by_family() {
+    return {LaneJob{{0}}, LaneJob{{1}}, LaneJob{{2}}, LaneJob{{3, 4, 5, 6}}, LaneJob{{7, 8, 9}},
+            LaneJob{{10, 11, 12}}};
 }
 
 // Traktor and Rekordbox in stretches of windows [0, 2), [2, 5), [5, 6) and
 // [6, end), the others a lane each.
-std::vector<LaneSpec> in_stretches() {
-    std::vector<LaneSpec> lanes;
-    for (const LaneSpec& family : by_family()) {
+std::vector<LaneJob> in_stretches() {
+    std::vector<LaneJob> lanes;
+    for (const LaneJob& family : by_family()) {
         if (family.modes.front() != 3 && family.modes.front() != 7) {
             lanes.push_back(family);
             continue;
         }
         std::uint64_t first = 0;
         for (const std::uint64_t end : std::initializer_list<std::uint64_t>{2, 5, 6, std::numeric_limits<std::uint64_t>::max()}) {
-            lanes.push_back(LaneSpec{family.modes, first, end});
+            lanes.push_back(LaneJob{family.modes, first, end});
             first = end;
         }
     }
@@ -43,7 +43,7 @@ std::vector<LaneSpec> in_stretches() {
 
 struct Plan {
     const char* label;
-    std::vector<LaneSpec> lanes;
+    std::vector<LaneJob> lanes;
     bool threaded;
 };
 
@@ -103,11 +103,11 @@ std::vector<std::uint8_t> pixels_of(const ColumnStrip& strip) {
 // partial, so stretches end inside the track and one runs past its end.
 TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
     const RenderSettings settings{44100, 72, 1, 450};
-    const PassResult alone = render(Plan{"one lane", {LaneSpec{all_modes()}}, false}, settings);
+    const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     ASSERT_EQ(alone.pictures.size(), 13u);
     const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
     ASSERT_EQ((columns + 449) / 450, 7u);
-    for (const Plan& plan : {Plan{"one lane on a thread", {LaneSpec{all_modes()}}, true},
+    for (const Plan& plan : {Plan{"one lane on a thread", {LaneJob{all_modes()}}, true},
                              Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
         SCOPED_TRACE(plan.label);
         const PassResult result = render(plan, settings);
@@ -132,7 +132,7 @@ TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
 // its frames are taken only where they are the first reader's, bit for bit.
 TEST(ParallelLanes, SecondReaderChangesNoPixel) {
     const RenderSettings settings{44100, 72, 1, 450};
-    const PassResult alone = render(Plan{"one lane", {LaneSpec{all_modes()}}, false}, settings);
+    const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
     for (const std::uint64_t shift : {0u, 1u, 3000u}) {
         SCOPED_TRACE("second reader lands " + std::to_string(shift) + " frames late");

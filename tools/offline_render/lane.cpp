@@ -19,30 +19,30 @@ ModeMask mask_of(const std::vector<std::uint32_t>& modes) {
 
 }  // namespace
 
-std::uint64_t lane_frames(const RenderSettings& settings, const LaneSpec& spec, std::uint64_t track_frames) {
-    if (spec.end_window == std::numeric_limits<std::uint64_t>::max()) return track_frames;
-    const std::uint64_t end = spec.end_window * settings.window_columns;
+std::uint64_t lane_frames(const RenderSettings& settings, const LaneJob& job, std::uint64_t track_frames) {
+    if (job.end_window == std::numeric_limits<std::uint64_t>::max()) return track_frames;
+    const std::uint64_t end = job.end_window * settings.window_columns;
     return std::min(track_frames, ready_frames(end, settings.rate, settings.zoom));
 }
 
-Result<Lane> Lane::create(const RenderSettings& settings, LaneSpec spec) {
-    EngineHandle engine = create_engine(settings.rate, mask_of(spec.modes));
+Result<Lane> Lane::create(const RenderSettings& settings, LaneJob job) {
+    EngineHandle engine = create_engine(settings.rate, mask_of(job.modes));
     if (!engine) {
         return Error{"the engine does not accept a sample rate of " + std::to_string(settings.rate) + " Hz"};
     }
-    return Lane(settings, std::move(spec), std::move(engine));
+    return Lane(settings, std::move(job), std::move(engine));
 }
 
-Lane::Lane(const RenderSettings& settings, LaneSpec spec, EngineHandle engine)
-    : settings_(settings), spec_(std::move(spec)), engine_(std::move(engine)), next_window_(spec_.first_window) {
-    for (std::uint32_t mode : spec_.modes) outputs_.push_back(LaneOutput{mode, 0, {}});
+Lane::Lane(const RenderSettings& settings, LaneJob job, EngineHandle engine)
+    : settings_(settings), job_(std::move(job)), engine_(std::move(engine)), next_window_(job_.first_window) {
+    for (std::uint32_t mode : job_.modes) outputs_.push_back(LaneOutput{mode, 0, {}});
 }
 
 bool Lane::any_mode_left() const {
     return std::any_of(outputs_.begin(), outputs_.end(), [](const LaneOutput& o) { return o.status == 0; });
 }
 
-bool Lane::done() const { return finished_ || next_window_ >= spec_.end_window || !any_mode_left(); }
+bool Lane::done() const { return finished_ || next_window_ >= job_.end_window || !any_mode_left(); }
 
 Status Lane::push_engine(std::span<const float> samples, std::uint32_t channels) {
     const std::size_t frames = samples.size() / channels;

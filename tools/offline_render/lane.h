@@ -24,7 +24,7 @@ struct RenderSettings {
     std::uint32_t window_columns = 0;  // kept columns per window
 };
 
-struct LaneSpec {
+struct LaneJob {
     std::vector<std::uint32_t> modes;
     std::uint64_t first_window = 0;
     std::uint64_t end_window = std::numeric_limits<std::uint64_t>::max();  // exclusive
@@ -38,11 +38,11 @@ struct LaneOutput {
 
 // The frames of a track of `track_frames` that a lane takes: up to the
 // moment its last window is drawn, or the whole track.
-std::uint64_t lane_frames(const RenderSettings& settings, const LaneSpec& spec, std::uint64_t track_frames);
+std::uint64_t lane_frames(const RenderSettings& settings, const LaneJob& job, std::uint64_t track_frames);
 
 class Lane {
 public:
-    static Result<Lane> create(const RenderSettings& settings, LaneSpec spec);
+    static Result<Lane> create(const RenderSettings& settings, LaneJob job);
 
     // Interleaved frames of `channels` (1 or 2) channels; renders every
     // window of the stretch that is ready.
@@ -60,7 +60,7 @@ public:
     std::vector<LaneOutput>& outputs() { return outputs_; }
 
 private:
-    Lane(const RenderSettings& settings, LaneSpec spec, EngineHandle engine);
+    Lane(const RenderSettings& settings, LaneJob job, EngineHandle engine);
 
     Status push_engine(std::span<const float> samples, std::uint32_t channels);
     // Pushes silence up to `frames` in the engine.
@@ -69,7 +69,7 @@ private:
     bool any_mode_left() const;
 
     RenderSettings settings_;
-    LaneSpec spec_;
+    LaneJob job_;
     EngineHandle engine_;
     std::uint64_t track_frames_ = 0;   // of the track, without the silence after it
     std::uint64_t engine_frames_ = 0;  // in the engine

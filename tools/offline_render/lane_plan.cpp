@@ -92,9 +92,9 @@ double unit_cost(const Unit& unit) {
 
 }  // namespace
 
-std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
+std::vector<LaneJob> plan_lanes(const LanePlanInput& input) {
     if (input.modes.empty()) return {};
-    if (input.jobs <= 1) return {LaneSpec{input.modes}};
+    if (input.jobs <= 1) return {LaneJob{input.modes}};
 
     std::vector<Unit> families;
     for (std::size_t f = 0; f < kFamilyCount; ++f) {
@@ -172,7 +172,7 @@ std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
         ++lanes;
     }
 
-    std::vector<LaneSpec> plan;
+    std::vector<LaneJob> plan;
     for (Unit& unit : units) {
         balance(unit.analyse, unit.draw, unit.stretches, unit.bounds);
         std::uint64_t first = 0;
@@ -182,7 +182,7 @@ std::vector<LaneSpec> plan_lanes(const LanePlanInput& input) {
                 const auto share = static_cast<std::uint64_t>(std::llround(unit.bounds[i] * static_cast<double>(windows)));
                 end = std::clamp<std::uint64_t>(share, first + 1, windows - (unit.stretches - 1 - i));
             }
-            plan.push_back(LaneSpec{unit.modes, first, end});
+            plan.push_back(LaneJob{unit.modes, first, end});
             first = end;
         }
     }

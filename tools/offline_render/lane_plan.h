@@ -20,6 +20,6 @@ struct LanePlanInput {
     std::uint32_t jobs = 1;  // lanes at most
 };
 
-std::vector<LaneSpec> plan_lanes(const LanePlanInput& input);
+std::vector<LaneJob> plan_lanes(const LanePlanInput& input);
 
 }  // namespace kelvane::render

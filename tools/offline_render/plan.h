@@ -43,7 +43,7 @@ struct Plan {
     RenderSettings settings;
     std::optional<std::uint32_t> width;  // of the written pictures; none: as drawn
     std::uint64_t expected_columns = 0;
-    std::vector<std::vector<LaneSpec>> passes;  // the lanes of each pass
+    std::vector<std::vector<LaneJob>> passes;  // the lanes of each pass
 };
 
 // `frames` is the expected length of the track (compressed formats may

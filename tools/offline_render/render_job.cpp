@@ -148,7 +148,7 @@ private:
     std::uint64_t lane_work() const {
         std::uint64_t work = 0;
         for (const auto& lanes : plan_->passes) {
-            for (const LaneSpec& lane : lanes) work += lane_frames(plan_->settings, lane, expected_frames_);
+            for (const LaneJob& lane : lanes) work += lane_frames(plan_->settings, lane, expected_frames_);
         }
         return work;
     }

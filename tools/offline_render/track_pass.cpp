@@ -216,8 +216,8 @@ std::vector<ModePicture> gather(std::vector<Lane>& lanes, std::uint32_t height) 
 Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const PassSetup& setup,
                             std::atomic<std::uint64_t>& analysed) {
     std::vector<Lane> lanes;
-    for (const LaneSpec& spec : setup.lanes) {
-        auto lane = Lane::create(setup.settings, spec);
+    for (const LaneJob& job : setup.lanes) {
+        auto lane = Lane::create(setup.settings, job);
         if (!lane.ok()) return Error{lane.error()};
         lanes.push_back(std::move(lane.value()));
     }

@@ -33,7 +33,7 @@ struct PassResult {
 
 struct PassSetup {
     RenderSettings settings;
-    std::vector<LaneSpec> lanes;
+    std::vector<LaneJob> lanes;
     bool threaded = false;  // each lane on its own thread, decoding on the caller's
     bool peaks = false;     // gather the sample peaks too
 };

@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override { system(("rm -rf " + root).c_str()); }
 
-    // The LV2 specification's own bundles (lv2-dev) come after ours: they
+    // LV2's own bundles (lv2-dev) come after ours: they
     // tell lilv the classes and properties the description names.
     Environment hostEnvironment() const {
         return {{"LV2_PATH", root + "/lv2:/usr/lib/lv2"}, {"HOME", root + "/home"}, {"XDG_CONFIG_HOME", std::nullopt}};
@@ -172,7 +172,7 @@ TEST_F(Lv2Hosts, LilvReadsTheBundleWithEveryParameterAsAControlPort) {
 }
 
 TEST_F(Lv2Hosts, SchemaValidatorFindsNoFaultInTheDescription) {
-    // Every property checked against the LV2 specification's schemas.
+    // Every property checked against LV2's own schemas.
     std::vector<std::string> command{"sh", "-c",
                                      "exec sord_validate $(find /usr/lib/lv2 -name '*.ttl') \"$0\"/*.ttl",
                                      builtBundle};
