@@ -99,6 +99,24 @@ std::vector<std::uint8_t> pixels_of(const ColumnStrip& strip) {
     return all;
 }
 
+// `result` has every picture and the peaks of `alone`, pixel for pixel.
+void expect_same_pass(const PassResult& result, const PassResult& alone, std::uint64_t columns) {
+    ASSERT_EQ(result.pictures.size(), 13u);
+    EXPECT_EQ(result.frames, alone.frames);
+    for (std::size_t m = 0; m < 13; ++m) {
+        ASSERT_EQ(result.pictures[m].mode, m);
+        ASSERT_EQ(result.pictures[m].status, 0);
+        ASSERT_EQ(result.pictures[m].strip.width(), columns) << "mode " << m;
+        EXPECT_TRUE(pixels_of(result.pictures[m].strip) == pixels_of(alone.pictures[m].strip)) << "mode " << m;
+    }
+    const auto peaks = result.peaks->fitted(columns, 500);
+    const auto expected = alone.peaks->fitted(columns, 500);
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        ASSERT_EQ(peaks[i].min, expected[i].min) << i;
+        ASSERT_EQ(peaks[i].max, expected[i].max) << i;
+    }
+}
+
 // 13.1 s at zoom 1 in windows of 450 columns: seven windows, the last
 // partial, so stretches end inside the track and one runs past its end.
 TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
@@ -110,21 +128,7 @@ TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
     for (const Plan& plan : {Plan{"one lane on a thread", {LaneJob{all_modes()}}, true},
                              Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
         SCOPED_TRACE(plan.label);
-        const PassResult result = render(plan, settings);
-        ASSERT_EQ(result.pictures.size(), 13u);
-        EXPECT_EQ(result.frames, alone.frames);
-        for (std::size_t m = 0; m < 13; ++m) {
-            ASSERT_EQ(result.pictures[m].mode, m);
-            ASSERT_EQ(result.pictures[m].status, 0);
-            ASSERT_EQ(result.pictures[m].strip.width(), columns) << "mode " << m;
-            EXPECT_TRUE(pixels_of(result.pictures[m].strip) == pixels_of(alone.pictures[m].strip)) << "mode " << m;
-        }
-        const auto peaks = result.peaks->fitted(columns, 500);
-        const auto expected = alone.peaks->fitted(columns, 500);
-        for (std::size_t i = 0; i < peaks.size(); ++i) {
-            ASSERT_EQ(peaks[i].min, expected[i].min) << i;
-            ASSERT_EQ(peaks[i].max, expected[i].max) << i;
-        }
+        expect_same_pass(render(plan, settings), alone, columns);
     }
 }
 
@@ -140,18 +144,7 @@ TEST(ParallelLanes, SecondReaderChangesNoPixel) {
         Reopenable source(13.1, shift, opened);
         const PassResult result = render(Plan{"a lane per family", by_family(), true}, settings, source);
         EXPECT_EQ(opened, 1);
-        EXPECT_EQ(result.frames, alone.frames);
-        ASSERT_EQ(result.pictures.size(), 13u);
-        for (std::size_t m = 0; m < 13; ++m) {
-            ASSERT_EQ(result.pictures[m].status, 0);
-            EXPECT_TRUE(pixels_of(result.pictures[m].strip) == pixels_of(alone.pictures[m].strip)) << "mode " << m;
-        }
-        const auto peaks = result.peaks->fitted(columns, 500);
-        const auto expected = alone.peaks->fitted(columns, 500);
-        for (std::size_t i = 0; i < peaks.size(); ++i) {
-            ASSERT_EQ(peaks[i].min, expected[i].min) << i;
-            ASSERT_EQ(peaks[i].max, expected[i].max) << i;
-        }
+        expect_same_pass(result, alone, columns);
     }
 }
 
