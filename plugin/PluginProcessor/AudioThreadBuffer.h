@@ -4,6 +4,8 @@
 // fault there, and so does every page shared copy-on-write with a child
 // process after the host (or JUCE, asking gsettings) forked.
 #include <cstddef>
+#include <span>
+#include <type_traits>
 
 namespace kelvane {
 
@@ -29,6 +31,28 @@ private:
     float* floats = nullptr;
     std::size_t bytes = 0; // whole pages
     bool mapped = false;   // from mmap (else from operator new)
+};
+
+// `count` slots of T in an AudioThreadBuffer: the storage of a ring the audio
+// thread writes. T is plain data whose all-zero bytes are a valid value.
+template <typename T>
+class AudioThreadSlots {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    explicit AudioThreadSlots(std::size_t count)
+        : buffer((count * sizeof(T) + sizeof(float) - 1) / sizeof(float)), count(count) {}
+
+    T* data() noexcept { return reinterpret_cast<T*>(buffer.data()); }
+    const T* data() const noexcept { return reinterpret_cast<const T*>(buffer.data()); }
+    std::span<T> all() noexcept { return {data(), count}; }
+
+    // See AudioThreadBuffer::makeResident().
+    void makeResident() noexcept { buffer.makeResident(); }
+
+private:
+    AudioThreadBuffer buffer; // zeroed, page-aligned
+    std::size_t count;
 };
 
 } // namespace kelvane

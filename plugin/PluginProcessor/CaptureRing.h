@@ -45,18 +45,7 @@ private:
     static_assert(sizeof(Frame) == 2 * sizeof(float));
 
     // The frames in pages of their own, which prefault() keeps in memory.
-    class FramePages {
-    public:
-        explicit FramePages(std::size_t frames) : buffer(frames * 2) {}
-        Frame* data() noexcept { return reinterpret_cast<Frame*>(buffer.data()); }
-        const Frame* data() const noexcept { return reinterpret_cast<const Frame*>(buffer.data()); }
-        void makeResident() noexcept { buffer.makeResident(); }
-
-    private:
-        AudioThreadBuffer buffer; // zeroed, page-aligned
-    };
-
-    SpscRing<Frame, kFrames, std::uint32_t, FramePages> ring; // allocated once, at construction
+    SpscRing<Frame, kFrames, std::uint32_t, AudioThreadSlots<Frame>> ring; // allocated once, at construction
 };
 
 } // namespace kelvane

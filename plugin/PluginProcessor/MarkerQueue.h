@@ -4,6 +4,7 @@
 // frames to positions on the host's timeline. An SpscRing holds the orderings.
 #include <cstdint>
 
+#include "PluginProcessor/AudioThreadBuffer.h"
 #include "PluginProcessor/SpscRing.h"
 
 namespace kelvane {
@@ -38,16 +39,19 @@ public:
         if (queue.readable() != 0) queue.release(1);
     }
 
-    // Neither thread running: empties the queue and writes every slot, so
-    // that the audio thread's first marker takes no page fault (the pages
-    // may be shared with a child forked since they were allocated).
+    // Neither thread running: empties the queue and puts its slots in
+    // memory (AudioThreadBuffer::makeResident), so that no marker the audio
+    // thread writes takes a page fault, even after the host forked.
     void reset() noexcept {
         queue.reset();
-        for (CaptureMarker& slot : queue.storage()) slot = CaptureMarker{};
+        for (CaptureMarker& slot : queue.storage().all()) slot = CaptureMarker{};
+        queue.storage().makeResident();
     }
 
 private:
-    SpscRing<CaptureMarker, kCapacity> queue;
+    // In pages of their own: slots on a page shared with other heap objects
+    // would be copied on the first marker after a fork.
+    SpscRing<CaptureMarker, kCapacity, std::uint32_t, AudioThreadSlots<CaptureMarker>> queue;
 };
 
 } // namespace kelvane

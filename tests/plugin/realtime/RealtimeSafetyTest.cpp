@@ -5,6 +5,7 @@
 // page fault after the first block.
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 
 #include "MultiTrack/TrackFeed.h"
 #include "PluginProcessor/CaptureRing.h"
+#include "PluginProcessor/MarkerQueue.h"
 #include "PluginProcessor/ParameterIds.h"
 #include "RealtimeProbe.h"
 #include "support/CaptureFixture.h"
@@ -294,6 +296,39 @@ TEST_F(RealtimeSafety, NoPageFaultInProcessBlockAfterTheFirstBlock) {
         measured->setPlayHead(nullptr);
     }
     warm->setPlayHead(nullptr);
+}
+
+// Markers are written now and then, not every block: the first write to any
+// slot, made long after a fork, must find its page in memory and unshared.
+TEST_F(RealtimeSafety, EveryMarkerSlotIsWrittenWithoutAPageFaultAfterAFork) {
+    // The queue's own counters sit beside state the audio thread writes in
+    // every block; here they get a page that no child shares, so that only
+    // the slots are measured.
+    const std::size_t homeBytes = 2 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* home = ::mmap(nullptr, homeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(home, MAP_FAILED);
+    ASSERT_EQ(::madvise(home, homeBytes, MADV_DONTFORK), 0);
+    static_assert(sizeof(MarkerQueue) <= 4096);
+    auto* queue = new (home) MarkerQueue;
+    auto fill = [&] {
+        std::uint64_t faults = 0;
+        std::thread([&] {
+            test::warmStack();
+            const std::uint64_t before = test::pageFaultsOnThisThread();
+            for (std::uint32_t i = 0; i < MarkerQueue::kCapacity; ++i) queue->push(CaptureMarker{i, 7, 0, false});
+            faults = test::pageFaultsOnThisThread() - before;
+        }).join();
+        return faults;
+    };
+    queue->reset();
+    fill(); // the code's own pages
+    queue->reset();
+    forkAChild();
+    EXPECT_EQ(fill(), 0u);
+    EXPECT_EQ(queue->queued(), MarkerQueue::kCapacity);
+    EXPECT_EQ(queue->front()->capturedFrame, 0u);
+    queue->~MarkerQueue();
+    ::munmap(home, homeBytes);
 }
 
 TEST_F(RealtimeSafety, StereoFloat) { everyPath<float>(2); }
