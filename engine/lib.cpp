@@ -6,9 +6,9 @@ namespace kv {
 
 // Nothing may throw across this boundary: allocation failures become
 // null handles or -1.
-KvProcessor* create_for_modes(std::uint32_t rate, std::uint32_t mode_mask) {
+KvProcessor* create_for_modes(std::uint32_t rate, std::uint32_t mode_mask, EngineOptions options) {
     try {
-        auto processor = Processor::create(rate, mode_mask);
+        auto processor = Processor::create(rate, mode_mask, options);
         if (!processor) return nullptr;
         return new KvProcessor{std::move(processor)};
     } catch (...) {
@@ -30,7 +30,7 @@ int32_t kv_reset(KvProcessor* handle) {
     if (handle == nullptr) return kv::kInvalid;
     try {
         const kv::Processor& old = *handle->processor;
-        handle->processor = kv::Processor::create(old.rate(), old.mode_mask());
+        handle->processor = kv::Processor::create(old.rate(), old.mode_mask(), old.options());
         return kv::kOk;
     } catch (...) {
         return kv::kInvalid;  // the old state stays in place

@@ -38,6 +38,7 @@ namespace {
 // other families (null when no family kept needs them).
 struct Shared {
     std::uint32_t rate;
+    EngineOptions options;
     std::shared_ptr<RecordAnalysis> records;  // modes 0 and 1
     std::shared_ptr<FrameHistory> frames;     // families that read pushed frames back
 };
@@ -51,6 +52,10 @@ template <class F>
 std::unique_ptr<Family> make(const Shared& shared) {
     if constexpr (reads_records<F>) {
         return std::make_unique<FamilyNode<F>>(row_limit(shared.rate), shared.records, shared.rate);
+    } else if constexpr (F::kId == FamilyId::traktor) {
+        const auto policy =
+            shared.options.view_sized_caches ? traktor::CachePolicy::last_view : traktor::CachePolicy::budget;
+        return std::make_unique<FamilyNode<F>>(shared.rate, shared.frames, policy);
     } else if constexpr (reads_frames<F>) {
         return std::make_unique<FamilyNode<F>>(shared.rate, shared.frames);
     } else {
@@ -100,14 +105,14 @@ bool valid_rows_per_column(std::uint32_t z) { return z == 1 || z == 2 || z == 4 
 
 }  // namespace
 
-std::unique_ptr<Processor> Processor::create(std::uint32_t rate, std::uint32_t mode_mask) {
+std::unique_ptr<Processor> Processor::create(std::uint32_t rate, std::uint32_t mode_mask, EngineOptions options) {
     if (rate < kMinRate || rate > kMaxRate) return nullptr;
     if ((mode_mask & kAllModes) == 0) return nullptr;
-    return std::unique_ptr<Processor>(new Processor(rate, mode_mask & kAllModes));
+    return std::unique_ptr<Processor>(new Processor(rate, mode_mask & kAllModes, options));
 }
 
-Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask)
-    : rate_(rate), mode_mask_(mode_mask), spr_(record_frames(rate)), record_left_(spr_), record_right_(spr_) {
+Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask, EngineOptions options)
+    : rate_(rate), mode_mask_(mode_mask), options_(options), spr_(record_frames(rate)), record_left_(spr_), record_right_(spr_) {
     std::size_t frames = 0;
     bool records = false;
     for (const FamilyModes& f : kFamilies) {
@@ -119,7 +124,7 @@ Processor::Processor(std::uint32_t rate, std::uint32_t mode_mask)
     if (records) records_ = std::make_shared<RecordAnalysis>(row_limit(rate));
     if (frames > 0) frames_ = std::make_shared<FrameHistory>(frames);
 
-    const Shared shared{rate, records_, frames_};
+    const Shared shared{rate, options, records_, frames_};
     for (const FamilyModes& f : kFamilies) {
         if (!keeps(f, rate, mode_mask)) continue;
         families_.push_back(kMakers[static_cast<std::size_t>(f.id)].make(shared));

@@ -31,7 +31,8 @@ public:
     // Null when the rate is outside 8000 to 96000 Hz or no mode of
     // `mode_mask` (bit m: mode m) is left; only the families the masked
     // modes need at this rate are built and fed.
-    static std::unique_ptr<Processor> create(std::uint32_t rate, std::uint32_t mode_mask = kAllModes);
+    static std::unique_ptr<Processor> create(std::uint32_t rate, std::uint32_t mode_mask = kAllModes,
+                                             EngineOptions options = {});
 
     // Arguments already checked by the flat interface.
     std::int32_t push(const float* samples, std::uint32_t frames, std::uint32_t channels);
@@ -41,6 +42,7 @@ public:
 
     std::uint32_t rate() const { return rate_; }
     std::uint32_t mode_mask() const { return mode_mask_; }
+    EngineOptions options() const { return options_; }
     bool channel_flag() const { return channel_flag_; }
 
     // The family of type F (Og, V1, Modern, Traktor, Rekordbox, Expansion),
@@ -54,7 +56,7 @@ public:
     }
 
 private:
-    Processor(std::uint32_t rate, std::uint32_t mode_mask);
+    Processor(std::uint32_t rate, std::uint32_t mode_mask, EngineOptions options);
 
     std::uint64_t memory_bytes() const;
     // Deinterleaves `frames` frames into the record buffers at the fill
@@ -63,6 +65,7 @@ private:
 
     std::uint32_t rate_;
     std::uint32_t mode_mask_;
+    EngineOptions options_;
     std::uint64_t spr_;
 
     // The record being filled; each block is read from here.

@@ -33,13 +33,14 @@ Traktor::Traktor(std::uint32_t rate) : Traktor(rate, std::make_shared<FrameHisto
     owns_frames_ = true;
 }
 
-Traktor::Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history)
+Traktor::Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history, traktor::CachePolicy policy)
     : frames_(std::move(history)),
       owns_frames_(false),
       rate_(rate),
       spr_(record_frames(rate)),
       largest_bucket_(largest_bucket_frames(rate)),
-      samples_(rate, sample_limit(rate), *frames_) {}
+      samples_(rate, sample_limit(rate), *frames_),
+      policy_(policy) {}
 
 void Traktor::push(float left, float right) {
     if (owns_frames_) frames_->push(left, right);
@@ -183,6 +184,14 @@ void Traktor::render(Traktor& t, std::int64_t first_column, std::uint32_t rows_p
     if (t.samples_.dropped() > 0) t.cache_.drop_before((t.samples_.dropped() + 1) / t.bucket_frames_ + 1);
 
     x1 = std::min(x1, width);
+    if (t.policy_ == traktor::CachePolicy::last_view) {
+        // The buckets under the picture, twice: a scrolled picture reuses
+        // most of the last one.
+        const std::uint64_t buckets =
+            std::uint64_t{width} * rows_per_column * t.spr_ / (kRowsPerRecord * t.bucket_frames_) + 2;
+        const auto column = traktor::ColumnCache::column_bytes(static_cast<std::uint32_t>(source_rows));
+        t.cache_.set_budget(std::min(2 * buckets * column, traktor::kColumnCacheBudget));
+    }
     const std::size_t rows = static_cast<std::size_t>(source_rows);
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     if (x0 == 0 && x1 == width) image.resize(stride * rows);

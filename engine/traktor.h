@@ -27,7 +27,8 @@ struct Traktor {
     // With a frame history of its own.
     explicit Traktor(std::uint32_t rate);
     // Reading the frames from a history that the caller appends to.
-    Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history);
+    Traktor(std::uint32_t rate, std::shared_ptr<FrameHistory> history,
+            traktor::CachePolicy policy = traktor::CachePolicy::budget);
 
     // One frame (appended to the history when it is its own); inputs
     // clamped to +-1e12. No allocation.
@@ -84,6 +85,7 @@ private:
     traktor::Samples samples_;  // read a bucket at a time
 
     std::uint32_t bucket_frames_ = 0;  // F; 0 until the first render
+    traktor::CachePolicy policy_;
     traktor::ColumnCache cache_;
 
     // The rising column of the last rasterised bucket, for the next bucket's

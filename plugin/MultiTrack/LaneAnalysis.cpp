@@ -18,7 +18,9 @@ bool newer(std::uint32_t a, std::uint32_t b) noexcept { return static_cast<std::
 
 LaneAnalysis::LaneAnalysis(std::shared_ptr<const PcmStore> audio, double rate, int mode)
     : store(std::move(audio)), sampleRate(rate), analysedMode(std::clamp(mode, 0, 12)) {
-    handle = kv::create_for_modes(static_cast<std::uint32_t>(sampleRate), kv::mode_bit(analysedMode));
+    // A lane draws one small picture: its engine keeps columns for that only.
+    handle = kv::create_for_modes(static_cast<std::uint32_t>(sampleRate), kv::mode_bit(analysedMode),
+                                  kv::EngineOptions{.view_sized_caches = true});
 }
 
 LaneAnalysis::~LaneAnalysis() { kv_destroy(handle); }

@@ -178,4 +178,43 @@ TEST(ModeSet, ResetKeepsTheSet) {
     expect_same_stats(set.get(), full.get(), "after reset");
 }
 
+// Lane engines keep drawn columns for about two pictures only: the same
+// pixels as an engine that keeps them all, while scrolling, after a jump back
+// (columns computed again) and after a reset, in far less memory.
+TEST(ModeSet, ViewSizedCachesDrawTheSamePixelsInLessMemory) {
+    const std::uint32_t rate = 44100;
+    const std::uint32_t mask = kv::mode_bit(3) | kv::mode_bit(4) | kv::mode_bit(5) | kv::mode_bit(6);
+    Handle lane(kv::create_for_modes(rate, mask, kv::EngineOptions{.view_sized_caches = true}));
+    Handle kept(kv::create_for_modes(rate, mask));
+    ASSERT_TRUE(lane && kept);
+    const auto audio = kvtest::music_like(rate, rate * 20, 31);
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::size_t frames = audio.size() / 2;
+        for (std::size_t at = 0, block = 0; at < frames; at += 4096, ++block) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(4096, frames - at));
+            ASSERT_EQ(kv_push_interleaved(lane.get(), audio.data() + 2 * at, n, 2), 0);
+            ASSERT_EQ(kv_push_interleaved(kept.get(), audio.data() + 2 * at, n, 2), 0);
+            if (block % 3 != 0) continue;
+            const std::uint32_t mode = 3 + static_cast<std::uint32_t>(block / 3 % 4);
+            std::vector<KvRenderRequest> requests{kvtest::request(mode, 300, 63)};
+            if (block % 60 == 0 && at > 0) {
+                // Back to a stretch whose columns the lane engine let go.
+                requests.push_back(kvtest::request(mode, 300, 63, 1, static_cast<std::int64_t>(at / 4)));
+            }
+            for (const KvRenderRequest& r : requests) {
+                const Frame a = render(lane.get(), r);
+                const Frame b = render(kept.get(), r);
+                ASSERT_EQ(a.status, 0);
+                ASSERT_EQ(b.status, 0);
+                ASSERT_TRUE(a.pixels == b.pixels) << "pass " << pass << " block " << block << " mode " << mode;
+            }
+        }
+        // 20 s drawn at 300 columns: the kept engine holds every column of
+        // the 20 s, the lane engine two pictures' worth.
+        EXPECT_GT(stats_of(kept.get()).memory_bytes, stats_of(lane.get()).memory_bytes + (4u << 20)) << pass;
+        ASSERT_EQ(kv_reset(lane.get()), 0);
+        ASSERT_EQ(kv_reset(kept.get()), 0);
+    }
+}
+
 }  // namespace

@@ -14,6 +14,10 @@ namespace kv::traktor {
 
 constexpr std::uint64_t kColumnCacheBudget = 75497472;  // 72 MiB
 
+// What a handle keeps: up to the fixed budget, or about two pictures of its
+// last render (at most the budget).
+enum class CachePolicy { budget, last_view };
+
 // A rasterised column, immutable once cached. Cells outside
 // [first_lit, last_lit] are all zero (first_lit > last_lit: none lit).
 struct Column {
@@ -32,6 +36,8 @@ public:
     // Columns already handed out stay valid after eviction.
     void insert(std::uint64_t bucket, std::uint32_t rows, ColumnPtr column);
     void clear();
+    // A new budget; the oldest entries go until the rest fits.
+    void set_budget(std::uint64_t budget);
     // Drops the entries, oldest first, while their bucket is below `bucket`
     // (buckets that left the retained audio are never drawn again).
     void drop_before(std::uint64_t bucket);
@@ -42,6 +48,9 @@ public:
     static std::uint64_t column_bytes(std::uint32_t rows) { return std::uint64_t{rows} * sizeof(dsp::Cell); }
 
 private:
+    // Evicts the oldest entries until `incoming` more bytes fit the budget.
+    void make_room(std::uint64_t incoming);
+
     struct Key {
         std::uint64_t bucket;
         std::uint32_t rows;

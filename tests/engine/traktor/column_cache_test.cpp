@@ -63,5 +63,21 @@ TEST(TraktorColumnCache, DefaultBudgetIs72MiB) {
     EXPECT_EQ(ColumnCache::column_bytes(252), 252u * 16);
 }
 
+TEST(TraktorColumnCache, ALowerBudgetEvictsOldestFirst) {
+    ColumnCache cache(1 << 20);
+    for (std::uint64_t bucket = 0; bucket < 6; ++bucket) cache.insert(bucket, 10, column_of(10, 1.0f));
+    cache.set_budget(2 * 160 + 100);
+    EXPECT_EQ(cache.budget(), 420u);
+    EXPECT_EQ(cache.entries(), 2u);
+    EXPECT_FALSE(cache.find(3, 10));
+    EXPECT_TRUE(cache.find(4, 10));
+    EXPECT_TRUE(cache.find(5, 10));
+    cache.insert(6, 10, column_of(10, 1.0f));  // the new budget holds
+    EXPECT_EQ(cache.bytes(), 320u);
+    EXPECT_FALSE(cache.find(4, 10));
+    cache.set_budget(1 << 20);  // a higher one keeps everything
+    EXPECT_EQ(cache.entries(), 2u);
+}
+
 }  // namespace
 }  // namespace kv::traktor
