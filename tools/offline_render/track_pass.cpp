@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,16 +18,6 @@ constexpr std::size_t kReadFrames = 16384;
 constexpr std::size_t kQueueBlocks = 64;  // about 8 MiB, 24 s of stereo audio
 // Decoded audio a second reader holds ahead: 3 minutes of 44.1 kHz stereo.
 constexpr std::uint64_t kTailBytes = std::uint64_t{64} << 20;
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
 
 // Pushes one decoded block into a lane and counts what it took.
 Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::atomic<std::uint64_t>& analysed) {
@@ -186,31 +175,6 @@ private:
     bool from_tail_ = false;
 };
 
-std::vector<ModePicture> gather(std::vector<Lane>& lanes, std::uint32_t height) {
-    std::map<std::uint32_t, std::vector<LaneOutput*>> by_mode;
-    for (Lane& lane : lanes) {
-        for (LaneOutput& output : lane.outputs()) by_mode[output.mode].push_back(&output);
-    }
-    std::vector<ModePicture> pictures;
-    for (auto& [mode, outputs] : by_mode) {
-        ModePicture picture{mode, 0, ColumnStrip(height)};
-        for (const LaneOutput* output : outputs) {
-            if (output->status != 0) picture.status = output->status;
-        }
-        if (picture.status == 0) {
-            std::vector<PixelBlock*> blocks;
-            for (LaneOutput* output : outputs) {
-                for (PixelBlock& block : output->blocks) blocks.push_back(&block);
-            }
-            std::sort(blocks.begin(), blocks.end(),
-                      [](const PixelBlock* a, const PixelBlock* b) { return a->first_column < b->first_column; });
-            for (PixelBlock* block : blocks) picture.strip.append(std::move(*block));
-        }
-        pictures.push_back(std::move(picture));
-    }
-    return pictures;
-}
-
 }  // namespace
 
 Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const PassSetup& setup,
@@ -233,6 +197,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         split = (*hint - tail_frames) / kReadFrames * kReadFrames;
     }
     Decoder decoder(source, mix, peaks, split);
+    PictureQueue pictures(lanes, setup.settings.height, setup.finish, setup.finishers);
     std::optional<std::string> failure;
 
     if (!setup.threaded) {
@@ -244,10 +209,13 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                 if (Status s = feed(lane, *block.value(), channels, analysed); !s.ok()) return Error{s.error()};
             }
         }
-        for (Lane& lane : lanes) {
-            if (Status s = lane.finish(channels); !s.ok()) return Error{s.error()};
-            lane.release_engine();
+        pictures.decoded(decoder.frames());
+        for (std::size_t i = 0; i < lanes.size(); ++i) {
+            if (Status s = lanes[i].finish(channels); !s.ok()) return Error{s.error()};
+            lanes[i].release_engine();
+            pictures.lane_done(i);
         }
+        pictures.work();
     } else {
         BlockQueue queue(lanes.size(), kQueueBlocks);
         std::vector<std::optional<std::string>> lane_errors(lanes.size());
@@ -272,6 +240,9 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                 }
                 queue.leave(i);
                 lane.release_engine();  // a stretch done early frees its memory for the others
+                if (lane_errors[i]) pictures.stop();
+                pictures.lane_done(i);
+                pictures.work();  // this thread is free: it finishes pictures that are ready
             });
         }
         try {
@@ -286,7 +257,14 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         } catch (...) {
             failure = what_of(std::current_exception());
         }
+        // Every picture is complete only after the last frame: its length is known by then.
+        if (failure) {
+            pictures.stop();
+        } else {
+            pictures.decoded(decoder.frames());
+        }
         queue.close();
+        pictures.work();
         for (std::thread& t : threads) t.join();
         if (failure) return Error{*failure};
         for (const auto& error : lane_errors) {
@@ -294,8 +272,9 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         }
     }
 
+    if (auto thrown = pictures.failure()) return Error{*thrown};
     std::optional<std::string> ended_early = decoder.ended_early();
-    return PassResult{gather(lanes, setup.settings.height), std::move(peaks), decoder.frames(), std::move(ended_early)};
+    return PassResult{pictures.take_pictures(), std::move(peaks), decoder.frames(), std::move(ended_early)};
 }
 
 }  // namespace kelvane::render
