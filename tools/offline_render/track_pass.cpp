@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/offline_render/block_pool.h"
 #include "tools/offline_render/block_queue.h"
 
 namespace kelvane::render {
@@ -32,11 +31,8 @@ Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::at
 // of its own, at most `capacity` blocks ahead of the one taking them.
 class TailReader {
 public:
-    TailReader(std::unique_ptr<AudioSource> source, std::size_t capacity, BlockPool& pool)
-        : source_(std::move(source)),
-          capacity_(std::max<std::size_t>(1, capacity)),
-          pool_(pool),
-          thread_([this] { run(); }) {}
+    TailReader(std::unique_ptr<AudioSource> source, std::size_t capacity)
+        : source_(std::move(source)), capacity_(std::max<std::size_t>(1, capacity)), thread_([this] { run(); }) {}
     TailReader(const TailReader&) = delete;
     TailReader& operator=(const TailReader&) = delete;
     ~TailReader() { stop(); }
@@ -51,12 +47,12 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // The next block of interleaved frames; null at the end.
-    std::shared_ptr<AudioBlock> take() {
+    // The next block of interleaved frames; none at the end.
+    std::optional<AudioBlock> take() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !blocks_.empty() || ended_; });
-        if (blocks_.empty()) return nullptr;
-        std::shared_ptr<AudioBlock> block = std::move(blocks_.front());
+        if (blocks_.empty()) return std::nullopt;
+        AudioBlock block = std::move(blocks_.front());
         blocks_.pop_front();
         changed_.notify_all();
         return block;
@@ -71,15 +67,14 @@ private:
         const std::uint32_t channels = source_->channels();
         try {
             while (true) {
-                std::shared_ptr<AudioBlock> block = pool_.take();
-                block->resize(kReadFrames * channels);
-                auto got = source_->read(*block);
+                AudioBlock block(kReadFrames * channels);
+                auto got = source_->read(block);
                 if (!got.ok()) {
                     failure_ = got.error();
                     break;
                 }
                 if (got.value() == 0) break;
-                block->resize(got.value() * channels);
+                block.resize(got.value() * channels);
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return stopped_ || blocks_.size() < capacity_; });
                 if (stopped_) break;
@@ -96,10 +91,9 @@ private:
 
     std::unique_ptr<AudioSource> source_;
     const std::size_t capacity_;
-    BlockPool& pool_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::shared_ptr<AudioBlock>> blocks_;
+    std::deque<AudioBlock> blocks_;
     bool ended_ = false;
     bool stopped_ = false;
     std::optional<std::string> failure_;
@@ -116,42 +110,36 @@ class Decoder {
 public:
     Decoder(AudioSource& source, const ChannelMix& mix, std::optional<PeakColumns>& peaks, std::uint64_t split)
         : source_(source), mix_(mix), peaks_(peaks), split_(split) {
+        if (!mix.passes_through()) raw_.resize(kReadFrames * source.channels());
         if (split_ >= kReadFrames) {
             const std::size_t block_bytes = kReadFrames * source.channels() * sizeof(float);
             if (auto tail = source.open_at(split_ - kReadFrames)) {
-                tail_ = std::make_unique<TailReader>(std::move(tail), kTailBytes / block_bytes, pool_);
+                tail_ = std::make_unique<TailReader>(std::move(tail), kTailBytes / block_bytes);
             }
         }
     }
 
     Result<std::shared_ptr<AudioBlock>> next() {
+        auto block = std::make_shared<AudioBlock>();
         const std::uint32_t channels = source_.channels();
-        std::shared_ptr<AudioBlock> raw;
+        // Channels that pass as they are are read straight into the block.
+        std::vector<float>& into = mix_.passes_through() ? *block : raw_;
         if (from_tail_) {
-            raw = tail_->take();
-            if (!raw && tail_->failure()) return Error{*tail_->failure()};
-            if (!raw) {
-                raw = pool_.take();
-                raw->clear();
-            }
+            std::optional<AudioBlock> taken = tail_->take();
+            if (!taken && tail_->failure()) return Error{*tail_->failure()};
+            into = taken ? std::move(*taken) : AudioBlock{};
         } else {
             // Up to the split at most, so that a block ends there.
             std::uint64_t wanted = kReadFrames;
             if (tail_ && frames_ < split_) wanted = std::min<std::uint64_t>(wanted, split_ - frames_);
-            raw = pool_.take();
-            raw->resize(wanted * channels);
-            auto got = source_.read(*raw);
+            into.resize(wanted * channels);
+            auto got = source_.read(into);
             if (!got.ok()) return Error{got.error()};
-            raw->resize(got.value() * channels);
-            if (tail_ && frames_ + got.value() == split_) switch_to_tail(*raw);
+            into.resize(got.value() * channels);
+            if (tail_ && frames_ + got.value() == split_) switch_to_tail(into);
         }
-        const std::size_t frames = raw->size() / channels;
-        // Channels that pass as they are go on as they were read.
-        std::shared_ptr<AudioBlock> block = raw;
-        if (!mix_.passes_through()) {
-            block = pool_.take();
-            mix_.apply(*raw, *block);
-        }
+        const std::size_t frames = into.size() / channels;
+        if (!mix_.passes_through()) mix_.apply(into, *block);
         if (peaks_) peaks_->add(*block);
         frames_ += frames;
         return block;
@@ -167,7 +155,7 @@ public:
 private:
     // `last` holds this reader's frames just before the split.
     void switch_to_tail(const AudioBlock& last) {
-        const std::shared_ptr<AudioBlock> first = tail_->take();
+        std::optional<AudioBlock> first = tail_->take();
         const bool same = first && first->size() == last.size() &&
                           std::memcmp(first->data(), last.data(), last.size() * sizeof(float)) == 0;
         if (same) {
@@ -180,7 +168,7 @@ private:
     AudioSource& source_;
     const ChannelMix& mix_;
     std::optional<PeakColumns>& peaks_;
-    BlockPool pool_{2 * kQueueBlocks};  // before the second reader, which takes from it
+    std::vector<float> raw_;
     std::uint64_t frames_ = 0;
     std::uint64_t split_ = 0;
     std::unique_ptr<TailReader> tail_;
