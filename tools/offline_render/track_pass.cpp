@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "tools/offline_render/block_queue.h"
+#include "tools/offline_render/block_slots.h"
 
 namespace kelvane::render {
 namespace {
@@ -28,11 +28,14 @@ Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::at
 }
 
 // Decodes a track from some frame on with a reader of its own, on a thread
-// of its own, at most `capacity` blocks ahead of the one taking them.
+// of its own, at most `slots.count()` blocks ahead of the one taking them.
 class TailReader {
 public:
-    TailReader(std::unique_ptr<AudioSource> source, std::size_t capacity)
-        : source_(std::move(source)), capacity_(std::max<std::size_t>(1, capacity)), thread_([this] { run(); }) {}
+    TailReader(std::unique_ptr<AudioSource> source, std::unique_ptr<BlockSlots> slots)
+        : source_(std::move(source)),
+          slots_(std::move(slots)),
+          lengths_(slots_->count()),
+          thread_([this] { run(); }) {}
     TailReader(const TailReader&) = delete;
     TailReader& operator=(const TailReader&) = delete;
     ~TailReader() { stop(); }
@@ -47,15 +50,20 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // The next block of interleaved frames; none at the end.
-    std::optional<AudioBlock> take() {
+    // The next block of interleaved frames into `out`; false at the end.
+    bool take(AudioBlock& out) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !blocks_.empty() || ended_; });
-        if (blocks_.empty()) return std::nullopt;
-        AudioBlock block = std::move(blocks_.front());
-        blocks_.pop_front();
+        changed_.wait(lock, [&] { return filled_ > 0 || ended_; });
+        if (filled_ == 0) return false;
+        const std::size_t at = head_;
+        lock.unlock();  // the reader leaves a filled slot alone
+        const std::span<const float> block = slots_->slot(at).first(lengths_[at]);
+        out.assign(block.begin(), block.end());
+        lock.lock();
+        head_ = (head_ + 1) % lengths_.size();
+        --filled_;
         changed_.notify_all();
-        return block;
+        return true;
     }
 
     // Once take() found the end: why reading failed, if it did.
@@ -67,18 +75,21 @@ private:
         const std::uint32_t channels = source_->channels();
         try {
             while (true) {
-                AudioBlock block(kReadFrames * channels);
-                auto got = source_->read(block);
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || filled_ < lengths_.size(); });
+                if (stopped_) break;
+                const std::size_t at = (head_ + filled_) % lengths_.size();
+                lock.unlock();  // the taker leaves an empty slot alone
+                const std::span<float> slot = slots_->slot(at).first(kReadFrames * channels);
+                auto got = source_->read(slot);
                 if (!got.ok()) {
                     failure_ = got.error();
                     break;
                 }
                 if (got.value() == 0) break;
-                block.resize(got.value() * channels);
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || blocks_.size() < capacity_; });
-                if (stopped_) break;
-                blocks_.push_back(std::move(block));
+                lock.lock();
+                lengths_[at] = got.value() * channels;
+                ++filled_;
                 changed_.notify_all();
             }
         } catch (...) {
@@ -90,10 +101,12 @@ private:
     }
 
     std::unique_ptr<AudioSource> source_;
-    const std::size_t capacity_;
+    std::unique_ptr<BlockSlots> slots_;
+    std::vector<std::size_t> lengths_;  // per slot: samples it holds
+    std::size_t head_ = 0;              // the slot taken next
+    std::size_t filled_ = 0;            // slots from head_ on that hold a block
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<AudioBlock> blocks_;
     bool ended_ = false;
     bool stopped_ = false;
     std::optional<std::string> failure_;
@@ -112,9 +125,12 @@ public:
         : source_(source), mix_(mix), peaks_(peaks), split_(split) {
         if (!mix.passes_through()) raw_.resize(kReadFrames * source.channels());
         if (split_ >= kReadFrames) {
-            const std::size_t block_bytes = kReadFrames * source.channels() * sizeof(float);
-            if (auto tail = source.open_at(split_ - kReadFrames)) {
-                tail_ = std::make_unique<TailReader>(std::move(tail), kTailBytes / block_bytes);
+            const std::size_t block_floats = kReadFrames * source.channels();
+            auto slots = std::make_unique<BlockSlots>(kTailBytes / (block_floats * sizeof(float)), block_floats);
+            if (slots->count() > 0) {
+                if (auto tail = source.open_at(split_ - kReadFrames)) {
+                    tail_ = std::make_unique<TailReader>(std::move(tail), std::move(slots));
+                }
             }
         }
     }
@@ -125,9 +141,10 @@ public:
         // Channels that pass as they are are read straight into the block.
         std::vector<float>& into = mix_.passes_through() ? *block : raw_;
         if (from_tail_) {
-            std::optional<AudioBlock> taken = tail_->take();
-            if (!taken && tail_->failure()) return Error{*tail_->failure()};
-            into = taken ? std::move(*taken) : AudioBlock{};
+            if (!tail_->take(into)) {
+                if (tail_->failure()) return Error{*tail_->failure()};
+                into.clear();
+            }
         } else {
             // Up to the split at most, so that a block ends there.
             std::uint64_t wanted = kReadFrames;
@@ -155,9 +172,9 @@ public:
 private:
     // `last` holds this reader's frames just before the split.
     void switch_to_tail(const AudioBlock& last) {
-        std::optional<AudioBlock> first = tail_->take();
-        const bool same = first && first->size() == last.size() &&
-                          std::memcmp(first->data(), last.data(), last.size() * sizeof(float)) == 0;
+        AudioBlock first;
+        const bool same = tail_->take(first) && first.size() == last.size() &&
+                          std::memcmp(first.data(), last.data(), last.size() * sizeof(float)) == 0;
         if (same) {
             from_tail_ = true;
         } else {
