@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/offline_render/block_pool.h"
 #include "tools/offline_render/block_queue.h"
 #include "tools/offline_render/block_slots.h"
 
@@ -136,7 +137,7 @@ public:
     }
 
     Result<std::shared_ptr<AudioBlock>> next() {
-        auto block = std::make_shared<AudioBlock>();
+        std::shared_ptr<AudioBlock> block = pool_.take();
         const std::uint32_t channels = source_.channels();
         // Channels that pass as they are are read straight into the block.
         std::vector<float>& into = mix_.passes_through() ? *block : raw_;
@@ -186,6 +187,7 @@ private:
     const ChannelMix& mix_;
     std::optional<PeakColumns>& peaks_;
     std::vector<float> raw_;
+    BlockPool pool_{kQueueBlocks + 2};  // the blocks the lanes may hold, and the one being filled
     std::uint64_t frames_ = 0;
     std::uint64_t split_ = 0;
     std::unique_ptr<TailReader> tail_;
