@@ -32,9 +32,8 @@ constexpr double kTraktorCacheMemory = 55.0;  // MiB for a 5-minute track at the
 // Handles of all lanes together stay below this, so that a run at the
 // default size stays well under 300 MiB with its pictures.
 constexpr double kLaneMemoryBudget = 200.0;
-// Decoding a compressed file (1.9, by two readers at once, page faults
-// included): below this no lane needs to go, as none can run ahead of the
-// audio.
+// Decoding a compressed file costs about 1.9, shared by two readers: below
+// this no lane needs to go, as none can run ahead of the audio.
 constexpr double kDecodeCost = 1.1;
 constexpr std::size_t kMaxStretches = 3;
 // A further split must save this share of the lane's time.
