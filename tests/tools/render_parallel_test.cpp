@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
 #include "support/signals.h"
 #include "tool_support.h"
 #include "tools/offline_render/audio_source.h"
@@ -145,6 +149,64 @@ TEST(ParallelLanes, SecondReaderChangesNoPixel) {
         const PassResult result = render(Plan{"a lane per family", by_family(), true}, settings, source);
         EXPECT_EQ(opened, 1);
         expect_same_pass(result, alone, columns);
+    }
+}
+
+// A sink takes each picture as soon as its lanes are done, on whichever
+// thread is free: every mode once, with the pixels one lane draws and the
+// decoded length, never more at once than allowed; a sink that fails
+// fails the pass.
+TEST(ParallelLanes, SinkFinishesEveryPictureOnceAsOneLaneDrawsIt) {
+    const RenderSettings settings{44100, 72, 1, 450};
+    const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
+    ASSERT_EQ(alone.pictures.size(), 13u);
+    auto mix = ChannelMix::plan(ChannelChoice{}, 2);
+    for (const Plan& plan : {Plan{"one lane", {LaneJob{all_modes()}}, false},
+                             Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
+        SCOPED_TRACE(plan.label);
+        std::mutex mutex;
+        std::vector<int> calls(13, 0);
+        std::vector<std::vector<std::uint8_t>> pixels(13);
+        std::vector<std::uint64_t> frames(13, 0);
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        PassSetup setup{settings, plan.lanes, plan.threaded, false};
+        setup.finishers = 2;
+        setup.finish = [&](ModePicture& picture, std::uint64_t length) {
+            const int now = ++running;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::vector<std::uint8_t> drawn = pixels_of(picture.strip);
+            picture.strip = ColumnStrip(picture.strip.height());
+            {
+                std::lock_guard lock(mutex);
+                ++calls.at(picture.mode);
+                pixels[picture.mode] = std::move(drawn);
+                frames[picture.mode] = length;
+            }
+            --running;
+        };
+        auto demo = make_demo_source(13.1);
+        std::atomic<std::uint64_t> analysed{0};
+        auto result = run_pass(*demo, mix.value(), setup, analysed);
+        ASSERT_TRUE(result.ok()) << result.error();
+        ASSERT_EQ(result.value().pictures.size(), 13u);
+        EXPECT_LE(most.load(), 2);
+        for (std::uint32_t m = 0; m < 13; ++m) {
+            EXPECT_EQ(result.value().pictures[m].mode, m);
+            EXPECT_EQ(result.value().pictures[m].status, 0);
+            EXPECT_EQ(calls[m], 1) << "mode " << m;
+            EXPECT_EQ(frames[m], alone.frames) << "mode " << m;
+            EXPECT_TRUE(pixels[m] == pixels_of(alone.pictures[m].strip)) << "mode " << m;
+        }
+
+        setup.finish = [](ModePicture& picture, std::uint64_t) {
+            if (picture.mode == 5) throw std::runtime_error("the disk is full");
+        };
+        auto failed = make_demo_source(13.1);
+        auto failing = run_pass(*failed, mix.value(), setup, analysed);
+        ASSERT_FALSE(failing.ok());
+        EXPECT_EQ(failing.error(), "the disk is full");
     }
 }
 

@@ -1,11 +1,9 @@
 #include "tools/offline_render/render_job.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/kv.h"
@@ -32,24 +30,6 @@ Result<std::unique_ptr<AudioSource>> open_source(const Options& options, const s
     if (input.empty()) return make_demo_source(options.demo_seconds.value_or(kDefaultDemoSeconds));
     if (input == kStandardInput) return open_standard_input();
     return open_audio_file(input);
-}
-
-// Runs `task(i)` for i in [0, count) on up to `threads` threads.
-template <class Task>
-void parallel_for(std::size_t count, std::uint32_t threads, Task task) {
-    const std::size_t used = std::min<std::size_t>(count, threads);
-    if (used <= 1) {
-        for (std::size_t i = 0; i < count; ++i) task(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    for (std::size_t t = 0; t < used; ++t) {
-        pool.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) task(i);
-        });
-    }
-    for (std::thread& thread : pool) thread.join();
 }
 
 std::string count_text(std::size_t n, const char* one, const char* many) {
@@ -157,30 +137,37 @@ private:
         return (options_.png ? modes_.size() : 0) + (options_.peaks_json ? 1 : 0) + (options_.peaks_binary ? 1 : 0);
     }
 
-    // Draws the modes of one pass and writes their pictures.
+    // The width of the written pictures for a track of `frames`: a width
+    // per second of audio follows the length that decoded.
+    std::optional<std::uint32_t> picture_width(std::uint64_t frames) const {
+        return options_.pixels_per_second ? fitted_width(options_, frames, rate_) : plan_->width;
+    }
+
+    // Draws the modes of one pass and writes their pictures, each as soon
+    // as its lanes are done.
     Status render_pass(std::size_t pass, Progress& progress) {
         if (pass > 0) {
             if (Status s = source_->rewind(); !s.ok()) return s;
         }
+        std::vector<Written> outcomes(kv::kModeCount);
+        const std::uint64_t fitted_bytes =
+            (std::uint64_t{picture_width(expected_frames_).value_or(0)} + 1) * plan_->settings.height * 4;
         // The peaks need one pass only: they are the same every time.
-        const PassSetup setup{plan_->settings, plan_->passes[pass], jobs_ > 1, peaks_ && pass == 0};
+        PassSetup setup{plan_->settings, plan_->passes[pass], jobs_ > 1, peaks_ && pass == 0};
+        setup.finish = [&](ModePicture& picture, std::uint64_t frames) {
+            outcomes[picture.mode] = finish_picture(picture, picture_width(frames));
+            if (options_.png) progress.file_done();
+        };
+        setup.finishers = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kWritingBudget / fitted_bytes, 1, jobs_));
         auto result = run_pass(*source_, *mix_, setup, progress.analysed());
         if (!result.ok()) return Error{source_->label() + ": " + result.error()};
         PassResult& r = result.value();
         ended_early_ = r.ended_early;
         decoded_frames_ = r.frames;
-        // A width per second of audio follows the length that decoded.
-        width_ = options_.pixels_per_second ? fitted_width(options_, r.frames, rate_) : plan_->width;
+        width_ = picture_width(r.frames);
 
-        std::vector<Written> outcomes(r.pictures.size());
-        const std::uint64_t fitted_bytes = (std::uint64_t{width_.value_or(0)} + 1) * plan_->settings.height * 4;
-        const auto writers = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kWritingBudget / fitted_bytes, 1, jobs_));
-        parallel_for(r.pictures.size(), writers, [&](std::size_t i) {
-            outcomes[i] = finish_picture(r.pictures[i]);
-            if (options_.png) progress.file_done();
-        });
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            Written& w = outcomes[i];
+        for (const ModePicture& picture : r.pictures) {
+            Written& w = outcomes[picture.mode];
             if (!w.error.empty()) {
                 console_.error(w.error);
                 ++failed_;
@@ -191,22 +178,23 @@ private:
                 ++pictures_;
             }
             picture_width_ = w.width;
-            if (peaks_) colours_.push_back(ModeColours{r.pictures[i].mode, std::move(w.colours)});
+            if (peaks_) colours_.push_back(ModeColours{picture.mode, std::move(w.colours)});
         }
         std::fflush(stdout);
         if (r.peaks) peak_columns_ = std::move(r.peaks);
         return {};
     }
 
-    // Fits, measures the colours of and writes one mode's picture.
-    Written finish_picture(ModePicture& picture) const {
+    // Fits to `width` (none: as drawn), measures the colours of and writes
+    // one mode's picture.
+    Written finish_picture(ModePicture& picture, std::optional<std::uint32_t> width) const {
         Written written;
         if (picture.status != 0) {
             written.error = mode_name(picture.mode) + " failed: the engine returned status " +
                             std::to_string(picture.status) + " while rendering it";
             return written;
         }
-        ColumnStrip fitted = width_ ? fit_width(picture.strip, *width_) : std::move(picture.strip);
+        ColumnStrip fitted = width ? fit_width(picture.strip, *width) : std::move(picture.strip);
         picture.strip = ColumnStrip(fitted.height());  // the full-resolution one is no longer needed
         written.width = fitted.width();
         if (peaks_) {

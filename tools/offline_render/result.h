@@ -1,5 +1,7 @@
 #pragma once
 // Failures as values: a step returns its value or a message for the user.
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,5 +40,16 @@ public:
 private:
     std::optional<std::string> message_;
 };
+
+// The message of a caught exception.
+inline std::string what_of(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
 
 }  // namespace kelvane::render

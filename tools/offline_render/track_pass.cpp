@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "tools/offline_render/block_pool.h"
 #include "tools/offline_render/block_queue.h"
+#include "tools/offline_render/block_slots.h"
 
 namespace kelvane::render {
 namespace {
@@ -19,16 +19,6 @@ constexpr std::size_t kReadFrames = 16384;
 constexpr std::size_t kQueueBlocks = 64;  // about 8 MiB, 24 s of stereo audio
 // Decoded audio a second reader holds ahead: 3 minutes of 44.1 kHz stereo.
 constexpr std::uint64_t kTailBytes = std::uint64_t{64} << 20;
-
-std::string what_of(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
 
 // Pushes one decoded block into a lane and counts what it took.
 Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::atomic<std::uint64_t>& analysed) {
@@ -39,11 +29,14 @@ Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::at
 }
 
 // Decodes a track from some frame on with a reader of its own, on a thread
-// of its own, at most `capacity` blocks ahead of the one taking them.
+// of its own, at most `slots.count()` blocks ahead of the one taking them.
 class TailReader {
 public:
-    TailReader(std::unique_ptr<AudioSource> source, std::size_t capacity)
-        : source_(std::move(source)), capacity_(std::max<std::size_t>(1, capacity)), thread_([this] { run(); }) {}
+    TailReader(std::unique_ptr<AudioSource> source, std::unique_ptr<BlockSlots> slots)
+        : source_(std::move(source)),
+          slots_(std::move(slots)),
+          lengths_(slots_->count()),
+          thread_([this] { run(); }) {}
     TailReader(const TailReader&) = delete;
     TailReader& operator=(const TailReader&) = delete;
     ~TailReader() { stop(); }
@@ -58,15 +51,20 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // The next block of interleaved frames; none at the end.
-    std::optional<AudioBlock> take() {
+    // The next block of interleaved frames into `out`; false at the end.
+    bool take(AudioBlock& out) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !blocks_.empty() || ended_; });
-        if (blocks_.empty()) return std::nullopt;
-        AudioBlock block = std::move(blocks_.front());
-        blocks_.pop_front();
+        changed_.wait(lock, [&] { return filled_ > 0 || ended_; });
+        if (filled_ == 0) return false;
+        const std::size_t at = head_;
+        lock.unlock();  // the reader leaves a filled slot alone
+        const std::span<const float> block = slots_->slot(at).first(lengths_[at]);
+        out.assign(block.begin(), block.end());
+        lock.lock();
+        head_ = (head_ + 1) % lengths_.size();
+        --filled_;
         changed_.notify_all();
-        return block;
+        return true;
     }
 
     // Once take() found the end: why reading failed, if it did.
@@ -78,18 +76,21 @@ private:
         const std::uint32_t channels = source_->channels();
         try {
             while (true) {
-                AudioBlock block(kReadFrames * channels);
-                auto got = source_->read(block);
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || filled_ < lengths_.size(); });
+                if (stopped_) break;
+                const std::size_t at = (head_ + filled_) % lengths_.size();
+                lock.unlock();  // the taker leaves an empty slot alone
+                const std::span<float> slot = slots_->slot(at).first(kReadFrames * channels);
+                auto got = source_->read(slot);
                 if (!got.ok()) {
                     failure_ = got.error();
                     break;
                 }
                 if (got.value() == 0) break;
-                block.resize(got.value() * channels);
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || blocks_.size() < capacity_; });
-                if (stopped_) break;
-                blocks_.push_back(std::move(block));
+                lock.lock();
+                lengths_[at] = got.value() * channels;
+                ++filled_;
                 changed_.notify_all();
             }
         } catch (...) {
@@ -101,10 +102,12 @@ private:
     }
 
     std::unique_ptr<AudioSource> source_;
-    const std::size_t capacity_;
+    std::unique_ptr<BlockSlots> slots_;
+    std::vector<std::size_t> lengths_;  // per slot: samples it holds
+    std::size_t head_ = 0;              // the slot taken next
+    std::size_t filled_ = 0;            // slots from head_ on that hold a block
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<AudioBlock> blocks_;
     bool ended_ = false;
     bool stopped_ = false;
     std::optional<std::string> failure_;
@@ -123,22 +126,26 @@ public:
         : source_(source), mix_(mix), peaks_(peaks), split_(split) {
         if (!mix.passes_through()) raw_.resize(kReadFrames * source.channels());
         if (split_ >= kReadFrames) {
-            const std::size_t block_bytes = kReadFrames * source.channels() * sizeof(float);
-            if (auto tail = source.open_at(split_ - kReadFrames)) {
-                tail_ = std::make_unique<TailReader>(std::move(tail), kTailBytes / block_bytes);
+            const std::size_t block_floats = kReadFrames * source.channels();
+            auto slots = std::make_unique<BlockSlots>(kTailBytes / (block_floats * sizeof(float)), block_floats);
+            if (slots->count() > 0) {
+                if (auto tail = source.open_at(split_ - kReadFrames)) {
+                    tail_ = std::make_unique<TailReader>(std::move(tail), std::move(slots));
+                }
             }
         }
     }
 
     Result<std::shared_ptr<AudioBlock>> next() {
-        auto block = std::make_shared<AudioBlock>();
+        std::shared_ptr<AudioBlock> block = pool_.take();
         const std::uint32_t channels = source_.channels();
         // Channels that pass as they are are read straight into the block.
         std::vector<float>& into = mix_.passes_through() ? *block : raw_;
         if (from_tail_) {
-            std::optional<AudioBlock> taken = tail_->take();
-            if (!taken && tail_->failure()) return Error{*tail_->failure()};
-            into = taken ? std::move(*taken) : AudioBlock{};
+            if (!tail_->take(into)) {
+                if (tail_->failure()) return Error{*tail_->failure()};
+                into.clear();
+            }
         } else {
             // Up to the split at most, so that a block ends there.
             std::uint64_t wanted = kReadFrames;
@@ -166,9 +173,9 @@ public:
 private:
     // `last` holds this reader's frames just before the split.
     void switch_to_tail(const AudioBlock& last) {
-        std::optional<AudioBlock> first = tail_->take();
-        const bool same = first && first->size() == last.size() &&
-                          std::memcmp(first->data(), last.data(), last.size() * sizeof(float)) == 0;
+        AudioBlock first;
+        const bool same = tail_->take(first) && first.size() == last.size() &&
+                          std::memcmp(first.data(), last.data(), last.size() * sizeof(float)) == 0;
         if (same) {
             from_tail_ = true;
         } else {
@@ -180,36 +187,12 @@ private:
     const ChannelMix& mix_;
     std::optional<PeakColumns>& peaks_;
     std::vector<float> raw_;
+    BlockPool pool_{kQueueBlocks + 2};  // the blocks the lanes may hold, and the one being filled
     std::uint64_t frames_ = 0;
     std::uint64_t split_ = 0;
     std::unique_ptr<TailReader> tail_;
     bool from_tail_ = false;
 };
-
-std::vector<ModePicture> gather(std::vector<Lane>& lanes, std::uint32_t height) {
-    std::map<std::uint32_t, std::vector<LaneOutput*>> by_mode;
-    for (Lane& lane : lanes) {
-        for (LaneOutput& output : lane.outputs()) by_mode[output.mode].push_back(&output);
-    }
-    std::vector<ModePicture> pictures;
-    for (auto& [mode, outputs] : by_mode) {
-        ModePicture picture{mode, 0, ColumnStrip(height)};
-        for (const LaneOutput* output : outputs) {
-            if (output->status != 0) picture.status = output->status;
-        }
-        if (picture.status == 0) {
-            std::vector<PixelBlock*> blocks;
-            for (LaneOutput* output : outputs) {
-                for (PixelBlock& block : output->blocks) blocks.push_back(&block);
-            }
-            std::sort(blocks.begin(), blocks.end(),
-                      [](const PixelBlock* a, const PixelBlock* b) { return a->first_column < b->first_column; });
-            for (PixelBlock* block : blocks) picture.strip.append(std::move(*block));
-        }
-        pictures.push_back(std::move(picture));
-    }
-    return pictures;
-}
 
 }  // namespace
 
@@ -233,6 +216,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         split = (*hint - tail_frames) / kReadFrames * kReadFrames;
     }
     Decoder decoder(source, mix, peaks, split);
+    PictureQueue pictures(lanes, setup.settings.height, setup.finish, setup.finishers);
     std::optional<std::string> failure;
 
     if (!setup.threaded) {
@@ -244,10 +228,13 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                 if (Status s = feed(lane, *block.value(), channels, analysed); !s.ok()) return Error{s.error()};
             }
         }
-        for (Lane& lane : lanes) {
-            if (Status s = lane.finish(channels); !s.ok()) return Error{s.error()};
-            lane.release_engine();
+        pictures.decoded(decoder.frames());
+        for (std::size_t i = 0; i < lanes.size(); ++i) {
+            if (Status s = lanes[i].finish(channels); !s.ok()) return Error{s.error()};
+            lanes[i].release_engine();
+            pictures.lane_done(i);
         }
+        pictures.work();
     } else {
         BlockQueue queue(lanes.size(), kQueueBlocks);
         std::vector<std::optional<std::string>> lane_errors(lanes.size());
@@ -272,6 +259,9 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                 }
                 queue.leave(i);
                 lane.release_engine();  // a stretch done early frees its memory for the others
+                if (lane_errors[i]) pictures.stop();
+                pictures.lane_done(i);
+                pictures.work();  // this thread is free: it finishes pictures that are ready
             });
         }
         try {
@@ -286,7 +276,14 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         } catch (...) {
             failure = what_of(std::current_exception());
         }
+        // Every picture is complete only after the last frame: its length is known by then.
+        if (failure) {
+            pictures.stop();
+        } else {
+            pictures.decoded(decoder.frames());
+        }
         queue.close();
+        pictures.work();
         for (std::thread& t : threads) t.join();
         if (failure) return Error{*failure};
         for (const auto& error : lane_errors) {
@@ -294,8 +291,9 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         }
     }
 
+    if (auto thrown = pictures.failure()) return Error{*thrown};
     std::optional<std::string> ended_early = decoder.ended_early();
-    return PassResult{gather(lanes, setup.settings.height), std::move(peaks), decoder.frames(), std::move(ended_early)};
+    return PassResult{pictures.take_pictures(), std::move(peaks), decoder.frames(), std::move(ended_early)};
 }
 
 }  // namespace kelvane::render

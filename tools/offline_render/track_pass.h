@@ -1,8 +1,9 @@
 #pragma once
 // One pass over a track: decodes it once, hands the audio to every lane of
 // the plan (each on its own thread when several threads are allowed) and
-// gathers the pictures of the pass's modes and the sample peaks. `analysed`
-// counts the frames the lanes took, summed over lanes.
+// gathers the pictures of the pass's modes and the sample peaks; a sink
+// finishes each picture as soon as its lanes are done, on the pass's
+// threads. `analysed` counts the frames the lanes took, summed over lanes.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -14,18 +15,13 @@
 #include "tools/offline_render/column_strip.h"
 #include "tools/offline_render/lane.h"
 #include "tools/offline_render/peak_columns.h"
+#include "tools/offline_render/picture_queue.h"
 #include "tools/offline_render/result.h"
 
 namespace kelvane::render {
 
-struct ModePicture {
-    std::uint32_t mode = 0;
-    std::int32_t status = 0;  // the failing kv_render status; 0: `strip` holds the picture
-    ColumnStrip strip;
-};
-
 struct PassResult {
-    std::vector<ModePicture> pictures;  // one per mode of the lanes, ascending
+    std::vector<ModePicture> pictures;  // one per mode of the lanes, ascending, after the sink
     std::optional<PeakColumns> peaks;   // when asked for
     std::uint64_t frames = 0;           // decoded
     std::optional<std::string> ended_early;  // why the input stopped before its end
@@ -36,6 +32,8 @@ struct PassSetup {
     std::vector<LaneJob> lanes;
     bool threaded = false;  // each lane on its own thread, decoding on the caller's
     bool peaks = false;     // gather the sample peaks too
+    PictureSink finish = nullptr;  // none: the pictures come back whole
+    std::uint32_t finishers = 1;  // pictures finished at once, at most
 };
 
 Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const PassSetup& setup,

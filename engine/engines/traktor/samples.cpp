@@ -2,31 +2,37 @@
 
 #include <algorithm>
 
+#include "engine/time_units.h"
+
 namespace kv::traktor {
 
 Samples::Samples(std::uint32_t rate, std::size_t limit, const FrameHistory& frames)
     : limit_(limit),
       frames_(frames, frames_needed(limit)),
-      analyzer_(rate),
+      // Blocks end where a record does; the history keeps frames_needed(limit).
+      lag_limit_(frames_needed(limit) - std::min<std::uint64_t>(limit, record_frames(rate))),
+      first_{dsp::Analyzer(rate), 0, {}, false},
       checkpoints_(limit / kCheckpointFrames + 3, kElementsOnly) {}
 
-void Samples::push(float left, float right) {
-    if (pushed_ % kCheckpointFrames == 0) checkpoints_.push(analyzer_);
-    analyzer_.push(std::clamp(left, -kInputLimit, kInputLimit), std::clamp(right, -kInputLimit, kInputLimit),
-                   kPushGain);
+// The frames are read back from the history when analysed.
+void Samples::push(float, float) {
     ++pushed_;
+    if (pushed_ - first_.next > lag_limit_) advance(pushed_ - lag_limit_, nullptr);
 }
 
-void Samples::push(std::span<const float> left, std::span<const float> right) {
-    std::size_t done = 0;
-    while (done < left.size()) {
+void Samples::push(std::span<const float> left, std::span<const float>) {
+    pushed_ += left.size();
+    if (pushed_ - first_.next > lag_limit_) advance(pushed_ - lag_limit_, nullptr);
+}
+
+void Samples::advance(std::uint64_t end, dsp::Sample* out) {
+    while (first_.next < end) {
         // Up to the next checkpoint.
-        if (pushed_ % kCheckpointFrames == 0) checkpoints_.push(analyzer_);
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(left.size() - done, kCheckpointFrames - pushed_ % kCheckpointFrames));
-        analyzer_.push(left.data() + done, right.data() + done, n, kInputLimit, kPushGain, nullptr);
-        pushed_ += n;
-        done += n;
+        if (first_.next % kCheckpointFrames == 0) checkpoints_.push(first_.analyzer);
+        const std::uint64_t stop = std::min(end, (first_.next / kCheckpointFrames + 1) * kCheckpointFrames);
+        const std::uint64_t from = first_.next;
+        run(first_, stop, out);
+        if (out != nullptr) out += stop - from;
     }
 }
 
@@ -62,8 +68,12 @@ bool Samples::fill(Cursor& cursor, std::uint64_t start, std::span<dsp::Sample> o
         out[0] = cursor.last;  // the frame before a continued read
         done = 1;
     } else if (!(cursor.next <= start && start - cursor.next < kCheckpointFrames)) {
-        const std::uint64_t c = start / kCheckpointFrames;
-        cursor = Cursor{*checkpoints_.get(c), c * kCheckpointFrames, {}, false};
+        if (start >= first_.next) {
+            cursor = first_;  // no checkpoint there yet
+        } else {
+            const std::uint64_t c = start / kCheckpointFrames;
+            cursor = Cursor{*checkpoints_.get(c), c * kCheckpointFrames, {}, false};
+        }
     }
     run(cursor, start + done, nullptr);
     run(cursor, start + out.size(), out.data() + done);
@@ -71,19 +81,27 @@ bool Samples::fill(Cursor& cursor, std::uint64_t start, std::span<dsp::Sample> o
 }
 
 bool Samples::read(std::uint64_t start, std::span<dsp::Sample> out) {
-    if (!cursor_) {
-        if (start < dropped() || start + out.size() > pushed_ || out.empty()) return out.empty();
-        const std::uint64_t c = start / kCheckpointFrames;
-        cursor_ = Cursor{*checkpoints_.get(c), c * kCheckpointFrames, {}, false};
+    if (out.empty()) return true;
+    if (start < dropped() || start + out.size() > pushed_) return false;
+    if (!cursor_) cursor_ = first_;
+    const std::uint64_t end = start + out.size();
+    if (end <= first_.next) return fill(*cursor_, start, out);
+    // Frames not analysed yet: the first analysis takes them and writes
+    // them out; frames before it are read as usual.
+    std::size_t done = 0;
+    if (start < first_.next) {
+        done = static_cast<std::size_t>(first_.next - start);
+        fill(*cursor_, start, out.first(done));
+    } else {
+        advance(start, nullptr);
     }
-    return fill(*cursor_, start, out);
+    advance(end, out.data() + done);
+    cursor_ = first_;
+    return true;
 }
 
 bool Samples::copy(std::uint64_t start, std::span<dsp::Sample> out) const {
-    if (out.empty()) return true;
-    if (start < dropped() || start + out.size() > pushed_) return false;
-    const std::uint64_t c = start / kCheckpointFrames;
-    Cursor cursor{*checkpoints_.get(c), c * kCheckpointFrames, {}, false};
+    Cursor cursor = first_;  // fill starts from a checkpoint unless this is near
     return fill(cursor, start, out);
 }
 

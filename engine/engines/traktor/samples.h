@@ -3,7 +3,10 @@
 // frames stay in the shared frame history, the analyzer's state is kept
 // every 4096 frames, and a range is analysed again from the nearest kept
 // state when it is read. The analysis is deterministic, so a frame read
-// back is the frame that push produced, to the bit.
+// back is the frame the first analysis produced, to the bit. That first
+// analysis waits until a read needs the frames (or until they would leave
+// the history), so frames drawn soon after they are pushed are analysed
+// once.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,9 +31,9 @@ public:
     // frames_needed(limit) frames.
     Samples(std::uint32_t rate, std::size_t limit, const FrameHistory& frames);
 
-    // Analyses the next frame, which the caller has appended to the history.
+    // Takes the next frame, which the caller has appended to the history.
     void push(float left, float right);
-    // The same for a run of frames.
+    // The same for a run of frames, at most a record's worth (a block).
     void push(std::span<const float> left, std::span<const float> right);
 
     std::uint64_t end_index() const { return pushed_; }
@@ -62,10 +65,16 @@ private:
     // Runs the cursor over frames [cursor.next, end), writing their samples
     // to `out` (when not null).
     void run(Cursor& cursor, std::uint64_t end, dsp::Sample* out) const;
+    // The first analysis up to frame `end`, keeping the checkpoints, writing
+    // the samples to `out` (when not null).
+    void advance(std::uint64_t end, dsp::Sample* out);
 
     std::size_t limit_;
     FrameWindow frames_;
-    dsp::Analyzer analyzer_;
+    // Frames pushed but not analysed yet, at most: a block more still leaves
+    // them all in the history.
+    std::uint64_t lag_limit_;
+    Cursor first_;                     // the first analysis: every frame before first_.next
     Ring<dsp::Analyzer> checkpoints_;  // checkpoint c: the state before frame c x 4096
     std::uint64_t pushed_ = 0;
     std::optional<Cursor> cursor_;     // where the last read ended

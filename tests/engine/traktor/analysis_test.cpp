@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/engines/traktor/samples.h"
 #include "engine/processor.h"
+#include "engine/time_units.h"
 #include "engine/traktor.h"
 #include "support/signals.h"
 
@@ -277,6 +279,71 @@ TEST(TraktorAnalysis, HistoryKeepsFortyOneSecondsPlusOne) {
     EXPECT_FALSE(t.history().copy(limit + 10, one));
     // The copied sample is frame 10's: value (10 % 7) * 0.1 / 2.
     EXPECT_EQ(one[0].value, (3 * 0.1f) * 0.5f);
+}
+
+// A frame is first analysed when a read needs it, or when it would
+// otherwise leave the history unanalysed (pushes a record at a time, the
+// largest block, longer than 41 s without a read). Whichever comes first,
+// every read gives the frame-by-frame analysis, to the bit.
+TEST(TraktorAnalysis, ReadsGiveTheFrameByFrameAnalysisWhenEverItRuns) {
+    for (const std::uint32_t rate : {22050u, 48000u}) {
+        SCOPED_TRACE(rate);
+        const std::uint64_t s = rate;  // one second
+        const std::size_t limit = rate * 41 + 1;
+        const std::uint64_t total = 70 * s;
+        const auto audio = kvtest::music_like(rate, total);
+        Reference reference(rate);
+        std::vector<Sample> want(total);
+        for (std::uint64_t i = 0; i < total; ++i) want[i] = reference.push(audio[2 * i], audio[2 * i + 1]);
+
+        FrameHistory history(Samples::frames_needed(limit));
+        Samples samples(rate, limit, history);
+        std::vector<float> left, right;
+        std::uint64_t pushed = 0;
+        auto push_to = [&](std::uint64_t end) {
+            while (pushed < end) {
+                const std::uint64_t n = std::min<std::uint64_t>(end - pushed, record_frames(rate));
+                left.resize(n);
+                right.resize(n);
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    left[i] = audio[2 * (pushed + i)];
+                    right[i] = audio[2 * (pushed + i) + 1];
+                }
+                history.push(left, right);
+                samples.push(left, right);
+                pushed += n;
+            }
+        };
+        struct Step {
+            std::uint64_t pushed_to, start, count;
+            bool copy;  // the const read, which leaves the first analysis alone
+            const char* what;
+        };
+        const Step steps[] = {
+            {10 * s, 0, 5000, false, "from the first frame, nothing analysed yet"},
+            {10 * s, 4999, 3000, false, "continuing the last read"},
+            {12 * s, 100, 9000, true, "copied back from a checkpoint"},
+            {12 * s, 7000, 20000, false, "partly analysed, partly new"},
+            {12 * s, 11 * s, 3000, true, "copied from frames not analysed yet"},
+            {20 * s, 15 * s, 4000, false, "past a stretch nobody read"},
+            {20 * s, 3, 10, false, "far back after newer reads"},
+            {70 * s, 70 * s - limit, 5000, false, "the oldest kept frames, after pushes that had to analyse"},
+            {70 * s, 70 * s - 2000, 2000, true, "the newest frames, copied"},
+            {70 * s, 70 * s - 9000, 9000, false, "the newest frames"},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            push_to(step.pushed_to);
+            std::vector<Sample> got(step.count);
+            ASSERT_TRUE(step.copy ? samples.copy(step.start, got) : samples.read(step.start, got));
+            for (std::uint64_t i = 0; i < step.count; ++i) {
+                ASSERT_TRUE(same_bits(got[i], want[step.start + i])) << "frame " << step.start + i;
+            }
+        }
+        std::vector<Sample> one(1);
+        EXPECT_FALSE(samples.read(70 * s - limit - 1, one));
+        EXPECT_FALSE(samples.read(70 * s, one));
+    }
 }
 
 }  // namespace
