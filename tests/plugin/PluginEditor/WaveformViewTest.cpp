@@ -416,6 +416,26 @@ TEST_F(WaveformViewPixels, AViewThatIsNotShowingAsksForNothingAndTakesNoFrame) {
     EXPECT_EQ(visual->requestedWidth.load(), 64);
 }
 
+TEST_F(WaveformViewPixels, AViewInAHiddenParentStopsAskingAtOnce) {
+    ASSERT_NE(publishSolid(*visual, 64, 63, juce::Colours::white), 0u);
+    juce::Component window;
+    WaveformView view(visual);
+    window.setOpaque(true);
+    window.setBounds(0, 0, 400, 150);
+    view.setBounds(0, 50, 400, 100);
+    window.addAndMakeVisible(view);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    for (const bool shown : {true, false, true}) {
+        SCOPED_TRACE(shown);
+        window.setVisible(shown); // the view itself hears nothing of it
+        view.present();
+        EXPECT_EQ(visual->viewCount.load(), shown ? 1 : 0);
+        EXPECT_EQ(visual->requestedWidth.load(), shown ? 400 : 64);
+    }
+    window.removeFromDesktop();
+}
+
 TEST_F(WaveformViewPixels, FramesReachTheScreenWithoutAnyoneCallingPresent) {
     using namespace std::chrono_literals;
     ShownView shown(visual, 320, 80);
