@@ -1,10 +1,12 @@
 // rgbaToImage and matchWaveformBrightness on an 1800 x 500 frame, the size a
-// HiDPI editor asks for. Frames: a real mode-0 render of music, and a worst
+// HiDPI editor asks for, and the view's draw of an opaque frame into an ARGB
+// back buffer (JUCE's image fill, or the straight row copy). Frames: a real mode-0 render of music, and a worst
 // case where every pixel is a distinct colour (opaque, or translucent).
 #include <benchmark/benchmark.h>
 
 #include "SharedUi/BrightnessMatch.h"
 #include "SharedUi/BrightnessTables.h"
+#include "PluginEditor/FrameBlit.h"
 #include "SharedUi/FrameImage.h"
 #include "support/signals.h"
 
@@ -89,5 +91,29 @@ void BM_matchWaveformBrightnessCopy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_matchWaveformBrightnessCopy)->Unit(benchmark::kMicrosecond);
+
+// An opaque (RGB) frame drawn 1:1 into an ARGB image through a context made
+// as a window's repaint makes it: range(1) 0 is JUCE's own image fill, 1 the
+// row copy the view uses.
+void BM_drawOpaqueFrameIntoBackBuffer(benchmark::State& state) {
+    const auto rgba = frame(static_cast<int>(state.range(0)));
+    if (rgba.empty()) return state.SkipWithError("render failed");
+    juce::Image source;
+    rgbaToImage(rgba, kWidth, kHeight, source, juce::Image::RGB);
+    juce::Image backBuffer(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
+    const bool copy = state.range(1) != 0;
+    for (auto _ : state) {
+        juce::LowLevelGraphicsSoftwareRenderer renderer(backBuffer, {}, juce::RectangleList<int>(backBuffer.getBounds()));
+        juce::Graphics g(renderer);
+        if (!copy || !kelvane::copyOpaqueColumns(g, source, 0, 0, kWidth)) {
+            g.setFillType(juce::FillType(source, juce::AffineTransform()));
+            g.fillRect(0, 0, kWidth, kHeight);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::string(kindName(static_cast<int>(state.range(0)))) + (copy ? ", row copy" : ", JUCE fill"));
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_drawOpaqueFrameIntoBackBuffer)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -327,8 +327,10 @@ int main(int argc, char** argv) {
                       << " %, the others " << juce::String(percentOfCore(others, wall) / static_cast<double>(tracks.size() - 1), 2)
                       << " % each on average\n";
         }
+        // Busy counts waits for a core inside a handler; the CPU share does not.
         std::cout << "message thread:  busy " << juce::String(100.0 * duration<double>(load.busy).count() / wall.count(), 2)
-                  << " % (" << juce::roundToInt(static_cast<double>(load.messages) / wall.count())
+                  << " % (CPU in handlers " << juce::String(100.0 * duration<double>(load.busyCpu).count() / wall.count(), 2)
+                  << " %, " << juce::roundToInt(static_cast<double>(load.messages) / wall.count())
                   << " messages per second)\n";
         std::cout << "frames:          " << juce::String(static_cast<double>(published) / wall.count(), 1)
                   << " published per second in all, " << audio.late() << " late audio blocks" << std::endl;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PluginEditor/FrameBlit.h"
 #include "PluginEditor/GridLines.h"
 #include "PluginEditor/StatusMessages.h"
 
@@ -35,9 +36,11 @@ int nearestColumn(double x) noexcept {
 // Draws image columns sx .. sx + cw - 1 at view columns x0 .. x0 + cw - 1,
 // the image's height stretched to `height`. Filling the integer rectangle
 // with the image keeps the outer columns exact where a scaled drawImage
-// softens the last one.
+// softens the last one. An opaque image drawn 1:1 onto a window's back
+// buffer is copied there row by row instead.
 void drawColumns(juce::Graphics& g, const juce::Image& image, int x0, int sx, int cw, int height) {
     if (cw <= 0 || height <= 0) return;
+    if (height == image.getHeight() && copyOpaqueColumns(g, image, x0, sx, cw)) return;
     const float yScale = static_cast<float>(height) / static_cast<float>(image.getHeight());
     juce::Graphics::ScopedSaveState saved(g);
     g.setFillType(juce::FillType(image, juce::AffineTransform::scale(1.0f, yScale)

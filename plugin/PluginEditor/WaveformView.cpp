@@ -11,7 +11,7 @@ namespace {
 constexpr int kFallbackTimerMs = 16; // while the display gives no refresh
 constexpr int kWatchTimerMs = 100;   // while it does: only looks whether it still does
 constexpr std::int64_t kRefreshSilenceNs = 100'000'000; // fallback presents after this long without a refresh
-constexpr std::int64_t kShowingCheckNs = 100'000'000;   // between two looks at whether the view is showing
+constexpr std::int64_t kMinimisedCheckNs = 1'000'000'000; // between two looks at whether the window is minimised
 
 std::int64_t steadyNanoseconds() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -45,15 +45,26 @@ void WaveformView::timerCallback() {
     if (getTimerInterval() != interval) startTimer(interval);
 }
 
-void WaveformView::present() {
-    // A look at the window asks the X server (a round trip): at most every
-    // 100 ms, and at once after a resize.
+bool WaveformView::showingNow() {
+    // As isShowing(), whose look at the window (minimised or not) asks the X
+    // server, a round trip: at most every second, and at once after a
+    // resize, a change of window or visibility, or a paint while minimised
+    // (the window came back).
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible()) return false;
+    juce::ComponentPeer* peer = getPeer();
+    if (peer == nullptr) return false;
     const std::int64_t now = steadyNanoseconds();
-    if (!showingKnown || now - showingCheckedNs >= kShowingCheckNs) {
-        showing = isShowing();
-        showingKnown = true;
-        showingCheckedNs = now;
+    if (!minimisedKnown || now - minimisedCheckedNs >= kMinimisedCheckNs) {
+        minimised = peer->isMinimised();
+        minimisedKnown = true;
+        minimisedCheckedNs = now;
     }
+    return !minimised;
+}
+
+void WaveformView::present() {
+    const bool showing = showingNow();
     announceSize(showing);
     if (!showing) return;
     if (visual->copyLatest(image, serial, &lockView)) repaint();
@@ -61,19 +72,20 @@ void WaveformView::present() {
 }
 
 void WaveformView::resized() {
-    showingKnown = false;
-    announceSize(isShowing());
+    minimisedKnown = false;
+    announceSize(showingNow());
 }
 
-void WaveformView::visibilityChanged() { showingKnown = false; }
+void WaveformView::visibilityChanged() { minimisedKnown = false; }
 
-void WaveformView::parentHierarchyChanged() { showingKnown = false; }
+void WaveformView::parentHierarchyChanged() { minimisedKnown = false; }
 
 void WaveformView::announceSize(bool showing) {
     visual->request(this, showing ? getWidth() : 0, showing ? getHeight() : 0);
 }
 
 void WaveformView::paint(juce::Graphics& g) {
+    if (minimised) minimisedKnown = false;
     // Stacked lanes make frames taller or shorter than the view: their rows
     // are picked once here, where a scaled fill would sample every pixel.
     // (Only on a plain 1:1 context, where the pick matches the scaled fill.)

@@ -35,13 +35,15 @@ public:
 private:
     // The view's size while showing, else 0 x 0.
     void announceSize(bool showing);
+    // isShowing(), with its X round trip at most every second.
+    bool showingNow();
 
     std::shared_ptr<VisualState> visual;
     juce::VBlankAttachment vblank;
     std::int64_t lastRefreshPresentNs = 0; // steady clock
-    bool showing = false;                  // at the last look
-    bool showingKnown = false;             // false: look again at the next present
-    std::int64_t showingCheckedNs = 0;     // steady clock of the last look
+    bool minimised = false;                // the window, at the last look
+    bool minimisedKnown = false;           // false: look again at the next present
+    std::int64_t minimisedCheckedNs = 0;   // steady clock of the last look
     juce::Image image;                     // null until the first frame
     juce::Image stretched;                 // `image` at the view's height, when they differ
     StretchedRows stretchedRows;           // the rows `stretched` takes

@@ -12,6 +12,7 @@
 #include "support/FramePublisher.h"
 #include "support/Pixels.h"
 #include "test_host/MessagePump.h"
+#include "test_host/WindowCapture.h"
 
 namespace kelvane {
 namespace {
@@ -199,6 +200,69 @@ TEST_F(WaveformViewPixels, GridLinesStayInsideANarrowImage) {
     EXPECT_EQ(countPixels(picture, {200, 0, 100, 60}, notBlack), 0);
 }
 
+// Opaque frames go straight into the window's back buffer: what the X server
+// shows is, pixel for pixel, what JUCE's own fill of the same picture draws
+// (given an ARGB copy, which JUCE blends), with the grid, marker and lane
+// names over it.
+TEST_F(WaveformViewPixels, TheWindowShowsOpaqueFramesAsJucesOwnFillDrawsThem) {
+    using namespace std::chrono_literals;
+    constexpr int kWidth = 300, kHeight = 60;
+    LockView gridded = locked(500, 230);
+    gridded.grid = true;
+    gridded.pixelsPerBeat = 37.0;
+    gridded.beatAtPlayhead = 1.5;
+    gridded.beatsPerBar = 4;
+    LockView lanes;
+    lanes.laneCount = 3;
+    lanes.laneNames[0] = "Kick";
+    lanes.laneNames[1] = "Bass";
+    struct Case {
+        const char* name;
+        int imageWidth, imageHeight;
+        LockView lock;
+    };
+    const Case cases[] = {
+        {"as wide as the view", kWidth, kHeight, {}},
+        {"narrower, at the right edge", 171, kHeight, {}},
+        {"wider, locked with grid and marker", 500, kHeight, gridded},
+        {"shorter, rows stretched", 350, 25, lanes},
+        {"taller, rows dropped", kWidth, 130, lanes},
+    };
+    const auto pixel = [](int x, int y) {
+        return juce::Colour(static_cast<juce::uint8>(x * 5 + y), static_cast<juce::uint8>(y * 41 + 7),
+                            static_cast<juce::uint8>(x >> 2 ^ y << 3));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownView shown(visual, kWidth, kHeight);
+        ASSERT_NE(publishPicture(*visual, c.imageWidth, c.imageHeight, pixel, c.lock, 0, juce::Image::RGB), 0u);
+        shown.view.present();
+
+        juce::Image frame(juce::Image::ARGB, c.imageWidth, c.imageHeight, false);
+        for (int y = 0; y < c.imageHeight; ++y)
+            for (int x = 0; x < c.imageWidth; ++x) frame.setPixelAt(x, y, pixel(x, y));
+        juce::Image expected(juce::Image::ARGB, kWidth, kHeight, true);
+        {
+            juce::Graphics g(expected);
+            paintWaveform(g, kWidth, kHeight, frame, c.lock, 0);
+        }
+        const auto window = reinterpret_cast<unsigned long>(shown.view.getWindowHandle());
+        int differing = -1;
+        const auto compare = [&] {
+            std::string error;
+            const auto pixels = testhost::captureWindow(window, 0, 0, kWidth, kHeight, error);
+            if (!pixels) return false;
+            differing = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    differing += pixels->argb[static_cast<std::size_t>(y * kWidth + x)] !=
+                                 (expected.getPixelAt(x, y).getARGB() | 0xff000000u);
+            return differing == 0;
+        };
+        EXPECT_TRUE(testhost::pumpUntil(compare, 10s)) << differing << " pixels differ";
+    }
+}
+
 TEST_F(WaveformViewPixels, LaneSeparatorsAndNamesForAtMostEightLanes) {
     constexpr int kWidth = 400, kHeight = 240;
     LockView lock;
@@ -350,6 +414,26 @@ TEST_F(WaveformViewPixels, AViewThatIsNotShowingAsksForNothingAndTakesNoFrame) {
     // Destroyed while showing: it no longer asks for frames.
     EXPECT_EQ(visual->viewCount.load(), 0);
     EXPECT_EQ(visual->requestedWidth.load(), 64);
+}
+
+TEST_F(WaveformViewPixels, AViewInAHiddenParentStopsAskingAtOnce) {
+    ASSERT_NE(publishSolid(*visual, 64, 63, juce::Colours::white), 0u);
+    juce::Component window;
+    WaveformView view(visual);
+    window.setOpaque(true);
+    window.setBounds(0, 0, 400, 150);
+    view.setBounds(0, 50, 400, 100);
+    window.addAndMakeVisible(view);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    for (const bool shown : {true, false, true}) {
+        SCOPED_TRACE(shown);
+        window.setVisible(shown); // the view itself hears nothing of it
+        view.present();
+        EXPECT_EQ(visual->viewCount.load(), shown ? 1 : 0);
+        EXPECT_EQ(visual->requestedWidth.load(), shown ? 400 : 64);
+    }
+    window.removeFromDesktop();
 }
 
 TEST_F(WaveformViewPixels, FramesReachTheScreenWithoutAnyoneCallingPresent) {

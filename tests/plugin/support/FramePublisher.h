@@ -14,9 +14,11 @@ namespace kelvane::test {
 
 using PixelAt = std::function<juce::Colour(int x, int y)>;
 
-// Returns the serial published, or 0 when no slot was free.
+// Returns the serial published, or 0 when no slot was free. `format` RGB is
+// the render thread's opaque frame (without brightness matching).
 inline std::uint64_t publishPicture(VisualState& v, int width, int height, const PixelAt& pixel,
-                                    const LockView& lock = {}, int mode = 0) {
+                                    const LockView& lock = {}, int mode = 0,
+                                    juce::Image::PixelFormat format = juce::Image::ARGB) {
     const int slot = v.slots.acquireForWriting();
     if (slot < 0) return 0;
     Frame& f = v.slots[slot];
@@ -30,7 +32,7 @@ inline std::uint64_t publishPicture(VisualState& v, int width, int height, const
             p[2] = c.getBlue();
             p[3] = c.getAlpha();
         }
-    rgbaToImage(f.rgba, width, height, f.image);
+    rgbaToImage(f.rgba, width, height, f.image, format);
     f.matchedImage = juce::Image();
     f.mode = mode;
     f.lock = lock;
