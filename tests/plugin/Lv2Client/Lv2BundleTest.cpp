@@ -15,6 +15,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/ProgramWindow.h"
 #include "support/Subprocess.h"
+#include "support/WaitFor.h"
 #include "tools/demo/demo_signal.h"
 
 namespace {
@@ -300,9 +301,18 @@ protected:
 
 TEST_F(Jalv, RunsThePluginHeadlessOnJackWithItsAudioPorts) {
     auto host = startJalv("jalv", "kelvane-headless");
-    std::this_thread::sleep_for(2s);
+    // Until its ports are up and connected (a loaded machine starts it late).
+    const std::string connected = std::string(JackServer::metronomePort) + "\n   kelvane-headless:in_left";
+    std::string ports;
+    waitFor(
+        [&] {
+            ports = jack->tool({"jack_lsp", "-c"}).out;
+            if (ports.find(connected) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+            return !host->running();
+        },
+        30s);
     ASSERT_TRUE(host->running()) << host->log();
-    const auto ports = jack->tool({"jack_lsp", "-c"}).out;
     for (const char* port : {"kelvane-headless:in_left", "kelvane-headless:in_right", "kelvane-headless:out_left",
                              "kelvane-headless:out_right"})
         EXPECT_THAT(ports, HasSubstr(port));
