@@ -113,6 +113,8 @@ private:
     void transportAnchored(std::int64_t anchorPosition) override;
     void streamRestarted() override;
 
+    // Takes the drain's engine, its origin and its mode after each pass.
+    void followEngine(const CaptureDrain& drain);
     // Renders and publishes when due and `viewed` (someone views the frames).
     void renderStage(CaptureDrain& drain, bool viewed);
     int currentMode() const; // from the raw parameter values
@@ -144,7 +146,8 @@ private:
     };
 
     Inputs in;
-    KvProcessor* engine = nullptr;
+    KvProcessor* engine = nullptr; // the drain's, for this pass
+    int engineMode = -1;           // the mode it analyses
     HistoryEngine historyEngine;
     AnalysisTimeline timeline;
     LaneStack lanes; // the other instances stacked below the own lane

@@ -409,7 +409,8 @@ TEST_F(RenderThread, AnUnviewedInstanceKeepsAllItsAudioInTheHistoryAndAViewSeesA
 
 TEST_F(RenderThread, UnviewedLongerThanTheHistoryHoldsTheViewShowsTheHistoryOnTheRecordGrid) {
     // More audio than the history keeps, unviewed: the engine starts again
-    // from the oldest frame kept, a whole number of records after frame 0.
+    // from the oldest frame kept, a whole number of four-record groups after
+    // frame 0 (where its columns lie as they would have at every zoom).
     start(48000.0);
     constexpr std::size_t kExtra = 100000;
     const std::size_t total = PcmHistory::kCapacity + kExtra;
@@ -420,8 +421,8 @@ TEST_F(RenderThread, UnviewedLongerThanTheHistoryHoldsTheViewShowsTheHistoryOnTh
     // The engine analyses the whole history first: slow under sanitizers.
     showView();
     ASSERT_TRUE(settle(180s));
-    const std::size_t spr = recordFrames(48000.0);
-    const std::size_t restart = (kExtra + spr - 1) / spr * spr;
+    const std::size_t group = 4 * recordFrames(48000.0);
+    const std::size_t restart = (kExtra + group - 1) / group * group;
     const std::vector<float> kept(audio.begin() + static_cast<std::ptrdiff_t>(2 * restart), audio.end());
     EXPECT_TRUE(samePixels(shown(), directRender(48000, kept, 0)));
 }
