@@ -72,8 +72,9 @@ public:
     // everything); turned on again, the engine first analyses what it
     // missed from the history. When the history no longer holds all of
     // that, the engine starts again from the oldest frame it holds, on the
-    // record grid it had, as the live timeline hears. True when the engine
-    // caught up with frames it missed.
+    // record grid it had (whole groups of four records after its old start),
+    // as the live timeline hears. True when the engine caught up with frames
+    // it missed.
     bool setAnalysing(bool analysing);
 
     // Loop step: the engine is to analyse what `mode` draws. While the
