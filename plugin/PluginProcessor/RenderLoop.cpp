@@ -173,13 +173,17 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
                        ((last.publishedFrozen && generation == last.generation && key == last.key) ||
                         (key.sameButBrightness(last.key) && transportSync == last.transportSync &&
                          (frozen != nullptr) == last.frozen));
+    std::uint64_t liveRender = 0; // the own live band's render, when the frame shows it alone
     if (reuse) {
         frame.lock = last.lock;
     } else {
         frame.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(imageHeight) * 4);
         frame.lock = LockView{};
         const LaneRender shared = sharedRender(transport, page.pageBeats);
-        if (const int result = renderOwnLane(frame, params, shared, transportSync); result != 0) {
+        const std::uint64_t liveRenders = liveBand.renders();
+        const int result = renderOwnLane(frame, params, shared, transportSync);
+        if (result == 0 && !stacking && liveBand.renders() != liveRenders) liveRender = liveBand.renders();
+        if (result != 0) {
             v.discardFrame(slot, result, generation);
             historyEngine.release();
             advanceDeadline(now);
@@ -202,9 +206,8 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     last.transportSync = transportSync;
     last.frozen = frozen != nullptr;
 
-    images.unshare(frame.image);
     // Without brightness matching the view copies the frame as it is.
-    rgbaToImage(last.rgba, width, imageHeight, frame.image, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
+    convertFrame(frame, reuse, liveRender, width, imageHeight, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
     frame.mode = mode;
     if (brightnessSync) {
         images.unshare(frame.matchedImage);
@@ -322,6 +325,25 @@ void RenderLoop::leaveFreeze() {
     timeline.updated = false;
     frozen.reset();
     lanes.leaveFreeze();
+}
+
+void RenderLoop::convertFrame(Frame& frame, bool reused, std::uint64_t liveRender, int width, int height,
+                              juce::Image::PixelFormat format) {
+    const juce::Image& before = lastImage.image;
+    const bool fits = before.isValid() && before.getFormat() == format && before.getWidth() == width &&
+                      before.getHeight() == height;
+    if (reused && fits) {
+        // The same pixels: views only read images, so the slot shares it.
+        frame.image = before;
+        return;
+    }
+    images.unshare(frame.image);
+    const bool moved = fits && format == juce::Image::RGB && liveRender != 0 && lastImage.liveRender != 0 &&
+                       liveRender == lastImage.liveRender + 1 && liveBand.lastRedrawn() > 0 &&
+                       moveRgbImage(before, liveBand.lastShift(), liveBand.lastRedrawn(), last.rgba, width, height,
+                                    frame.image);
+    if (!moved) rgbaToImage(last.rgba, width, height, frame.image, format);
+    lastImage = {frame.image, reused ? lastImage.liveRender : liveRender};
 }
 
 void RenderLoop::ImagePool::unshare(juce::Image& image) {

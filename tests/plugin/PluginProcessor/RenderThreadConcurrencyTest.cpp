@@ -139,6 +139,31 @@ TEST_F(RenderThread, PublishedFramesShowExactlyWhatTheEngineRendersFromTheSameAu
     }
 }
 
+TEST_F(RenderThread, PlayedInRealTimeEveryModesFramesEndInADirectRenderOfAllTheAudio) {
+    // Live at speed 100 each frame moves the last picture along and draws
+    // only its newest columns (in the modes whose older columns settle);
+    // frames moved along many times still hold what a direct render does.
+    for (const int mode : {0, 3, 7, 12}) {
+        SCOPED_TRACE(mode);
+        if (processor) hideView();
+        processor = makeProcessor();
+        processor->selectWaveformMode(mode);
+        start(48000.0);
+        showView();
+        std::vector<float> all;
+        auto due = Clock::now();
+        for (std::size_t offset = 0; offset < 24000; offset += kBlock * 4) { // half a second, as a host plays it
+            const auto part = kvtest::music_like(48000, kBlock * 4, offset);
+            play(part);
+            all.insert(all.end(), part.begin(), part.end());
+            due += std::chrono::microseconds(kBlock * 4 * 1'000'000LL / 48000);
+            std::this_thread::sleep_until(due);
+        }
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(samePixels(shown(), directRender(48000, all, mode)));
+    }
+}
+
 TEST_F(RenderThread, NoFramesWhileNoViewIsShowingButTheAudioIsStillAnalysed) {
     start(48000.0);
     const auto audio = kvtest::music_like(48000, 48000);
