@@ -80,7 +80,7 @@ struct NoTimelines : kelvane::CaptureDrain::Timelines {
 };
 
 // One second of music captured in 512-frame blocks (not timed), then drained
-// by one call of the drain step (timed) into a real engine and the
+// by one call of the drain step (timed) into a real engine (mode 0's) and the
 // processor's PCM history; with a listener (range 0 = 1) also onto the bus.
 // "realtime" is seconds of audio drained per second.
 void BM_DrainStep(benchmark::State& state) {
@@ -95,12 +95,11 @@ void BM_DrainStep(benchmark::State& state) {
     auto feed = std::make_shared<kelvane::TrackFeed>();
     if (listener) processor.trackSource()->subscribe(feed);
 
-    KvProcessor* engine = kv_create(static_cast<std::uint32_t>(kRate));
     NoTimelines timelines;
     processor.pcmHistory().clear();
     processor.pcmHistory().beginSegment(0, false);
     kelvane::CaptureDrain drain(processor.audioCapture(), *processor.visualState(), *processor.trackSource(),
-                                processor.pcmHistory(), engine, timelines);
+                                processor.pcmHistory(), 0, timelines);
 
     const int second = static_cast<int>(kRate);
     auto music = musicBlock<float>(2, second);
@@ -125,7 +124,6 @@ void BM_DrainStep(benchmark::State& state) {
         drained += drain.drain();
     }
     if (listener) processor.trackSource()->unsubscribe(feed);
-    kv_destroy(engine);
     if (processor.visualState()->droppedFrames.load() != 0 || processor.visualState()->status.load() != 0)
         state.SkipWithError("audio was lost or the engine failed");
     state.SetItemsProcessed(static_cast<std::int64_t>(drained));

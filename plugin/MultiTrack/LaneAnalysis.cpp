@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "PluginProcessor/RecordGrid.h"
+#include "PluginProcessor/EngineFeed.h"
 #include "engine/mode_set.h"
 
 namespace kelvane {
@@ -26,9 +26,8 @@ LaneAnalysis::LaneAnalysis(std::shared_ptr<const PcmStore> audio, double rate, i
 LaneAnalysis::~LaneAnalysis() { kv_destroy(handle); }
 
 void LaneAnalysis::restartAt(std::uint64_t frame, std::int64_t framePosition) {
-    // A fresh engine needs no reset (which would build it again).
-    KvStats stats{};
-    if (kv_stats(handle, &stats) != 0 || stats.total_frames > 0) kv_reset(handle);
+    FeedCursor cursor;
+    restartEngine(handle, cursor, frame);
     originFrame = next = frame;
     position = framePosition;
     ++starts;
@@ -45,24 +44,19 @@ void LaneAnalysis::beginEpoch(std::uint32_t epoch, std::uint64_t frame, std::int
 std::uint64_t LaneAnalysis::feed(std::uint64_t until, std::uint64_t maxFrames) {
     if (handle == nullptr || !hasEpoch) return 0;
     std::array<float, kSliceFrames * 2> slice;
-    std::uint64_t fed = 0;
-    while (fed < maxFrames && next < until) {
-        const std::uint64_t n = std::min({kSliceFrames, maxFrames - fed, until - next});
-        if (!store->read(next, n, slice.data())) {
-            const std::uint64_t oldest = store->oldest();
-            if (oldest <= next) return fed; // not written yet
-            // Left the store before it was analysed: start again from what it holds.
-            const std::uint64_t group = 4 * recordFrames(sampleRate);
-            std::uint64_t skipped = oldest - originFrame;
-            if (group > 0) skipped = (skipped + group - 1) / group * group;
-            restartAt(originFrame + skipped, position + static_cast<std::int64_t>(skipped));
-            continue;
-        }
-        kv_push_interleaved(handle, slice.data(), static_cast<std::uint32_t>(n), 2);
-        next += n;
-        fed += n;
+    FeedCursor cursor{originFrame, next};
+    const FeedResult fed = feedEngine(
+        handle, cursor, until, maxFrames, sampleRate, slice.data(), kSliceFrames,
+        [this](std::uint64_t first, std::uint64_t frames, float* out) { return store->read(first, frames, out); },
+        [this] { return store->oldest(); });
+    if (fed.restarted) {
+        // Left the store before it was analysed: started again from what it holds.
+        position += static_cast<std::int64_t>(cursor.origin - originFrame);
+        ++starts;
     }
-    return fed;
+    originFrame = cursor.origin;
+    next = cursor.next;
+    return fed.fed;
 }
 
 } // namespace kelvane

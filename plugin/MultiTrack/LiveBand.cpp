@@ -26,6 +26,10 @@ int LiveBand::renderFull(KvProcessor* e, int m, int rows, int w, int h, std::uin
     const KvRenderRequest request = liveRequest(m, w, h, rows);
     const int result = kv_render(e, &request, pixels, bytes, &info);
     valid = result == 0 && settlesColumns(m);
+    if (result == 0) {
+        ++count;
+        shiftedBy = redrawnColumns = 0;
+    }
     if (!valid) return result;
     band.assign(pixels, pixels + bytes);
     engine = e;
@@ -78,6 +82,9 @@ int LiveBand::render(KvProcessor* e, double sampleRate, int m, int rows, int w, 
     info = narrow;
     info.first_column = first;
     ++moved;
+    ++count;
+    shiftedBy = static_cast<int>(shift);
+    redrawnColumns = redrawn;
     return 0;
 }
 

@@ -34,6 +34,13 @@ public:
     // Renders that moved the last band along instead of rendering in full.
     std::uint64_t movedRenders() const noexcept { return moved; }
 
+    // Successful renders so far, and what the last one did: moved the band
+    // before it `lastShift()` columns left and drew the newest
+    // `lastRedrawn()` again (both 0 after a render in full).
+    std::uint64_t renders() const noexcept { return count; }
+    int lastShift() const noexcept { return shiftedBy; }
+    int lastRedrawn() const noexcept { return redrawnColumns; }
+
 private:
     int renderFull(KvProcessor* engine, int mode, int rowsPerColumn, int width, int height, std::uint8_t* pixels,
                    KvRenderInfo& info);
@@ -46,6 +53,8 @@ private:
     std::vector<std::uint8_t> band;  // the last band, width x height RGBA
     std::vector<std::uint8_t> newest; // the columns rendered again
     std::uint64_t moved = 0;
+    std::uint64_t count = 0;
+    int shiftedBy = 0, redrawnColumns = 0;
 };
 
 } // namespace kelvane

@@ -1,11 +1,12 @@
 #include "PluginProcessor/CaptureDrain.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <juce_core/juce_core.h>
 
-#include "PluginProcessor/RecordGrid.h"
 #include "PluginProcessor/TransportSnapshot.h"
+#include "engine/mode_set.h"
 
 namespace kelvane {
 namespace {
@@ -17,20 +18,87 @@ std::int64_t offsetBy(std::int64_t position, std::uint64_t frames) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(position) + frames);
 }
 
+// Between looks at whether the thread is to stop.
+constexpr std::uint64_t kCatchUpSlice = 65536;
+
+KvProcessor* makeEngine(double sampleRate, int mode) {
+    return kv::create_for_modes(static_cast<std::uint32_t>(sampleRate), kv::mode_bit(std::clamp(mode, 0, 12)));
+}
+
 } // namespace
 
-CaptureDrain::CaptureDrain(AudioCapture& c, VisualState& v, TrackSource& s, PcmHistory& h, KvProcessor* e,
-                           Timelines& t)
-    : capture(c), visual(v), source(s), history(h), engine(e), timelines(t), origin(h.end()), engineEnd(h.end()) {}
+CaptureDrain::CaptureDrain(AudioCapture& c, VisualState& v, TrackSource& s, PcmHistory& h, int mode, Timelines& t)
+    : capture(c), visual(v), source(s), history(h), timelines(t), live(makeEngine(c.sampleRate(), mode)),
+      liveMode(std::clamp(mode, 0, 12)), liveCursor{h.end(), h.end()} {}
 
-void CaptureDrain::engineRestartsAtHistoryEnd() noexcept { origin = engineEnd = history.end(); }
+CaptureDrain::~CaptureDrain() {
+    kv_destroy(coming);
+    kv_destroy(live);
+}
+
+void CaptureDrain::engineRestartsAtHistoryEnd() {
+    // Neither engine holds anything worth keeping from here on.
+    if (coming != nullptr) takeOverComing();
+    if (const int result = restartEngine(live, liveCursor, history.end()); result != 0) visual.status.exchange(result);
+}
+
+void CaptureDrain::takeOverComing() {
+    kv_destroy(live);
+    live = std::exchange(coming, nullptr);
+    liveMode = comingMode;
+    liveCursor = comingCursor;
+}
+
+void CaptureDrain::useMode(int mode) {
+    mode = std::clamp(mode, 0, 12);
+    if (mode == liveMode) {
+        kv_destroy(std::exchange(coming, nullptr)); // back before the new one caught up
+        return;
+    }
+    if (coming != nullptr && comingMode == mode) return;
+    kv_destroy(coming);
+    coming = makeEngine(capture.sampleRate(), mode);
+    if (coming == nullptr) return; // no memory: the next pass tries again
+    comingMode = mode;
+    comingCursor = {liveCursor.origin, liveCursor.origin};
+    // Nothing is analysed while nobody views the frames: the engine that
+    // takes over catches up when a view appears.
+    if (!analysing) takeOverComing();
+}
+
+bool CaptureDrain::catchUp(std::uint64_t maxFrames) {
+    if (coming == nullptr) return false;
+    if (const FeedResult fed = feedFromHistory(coming, comingCursor, liveCursor.next, maxFrames); fed.error != 0)
+        visual.status.exchange(fed.error);
+    if (comingCursor.next < liveCursor.next) return false;
+    const bool moved = comingCursor.origin != liveCursor.origin;
+    takeOverComing();
+    if (moved) engineMovedTo(liveCursor.origin);
+    return true;
+}
+
+FeedResult CaptureDrain::feedFromHistory(KvProcessor* engine, FeedCursor& cursor, std::uint64_t until,
+                                         std::uint64_t maxFrames) {
+    return feedEngine(
+        engine, cursor, until, maxFrames, capture.sampleRate(), chunk.data(), kChunkFrames,
+        [this](std::uint64_t first, std::uint64_t frames, float* out) { return history.read(first, frames, out); },
+        [this] { return history.oldestFrame(); });
+}
+
+void CaptureDrain::engineMovedTo(std::uint64_t origin) {
+    const auto& segments = history.segments();
+    const PcmHistory::Segment* newest = segments.empty() ? nullptr : &segments.back();
+    if (newest != nullptr && newest->anchored && newest->endFrame == PcmHistory::kOpen && newest->firstFrame <= origin)
+        timelines.transportAnchored(offsetBy(newest->position, origin - newest->firstFrame));
+    else
+        timelines.streamRestarted();
+}
 
 bool CaptureDrain::resynchroniseAfterDrops() {
     const std::uint64_t dropped = visual.droppedFrames.load();
     if (dropped == lastDroppedCount) return false;
 
     consumed += capture.ring.discardAll();
-    if (const int result = kv_reset(engine); result != 0) visual.status.exchange(result);
     ++resets;
     history.beginSegment(0, false);
     engineRestartsAtHistoryEnd();
@@ -97,7 +165,6 @@ void CaptureDrain::anchorAt(const CaptureMarker& m, bool transport) {
 }
 
 void CaptureDrain::applyTransportAnchor() {
-    if (const int result = kv_reset(engine); result != 0) visual.status.exchange(result);
     history.beginSegment(transportAnchor, true);
     engineRestartsAtHistoryEnd();
     transportAnchorPending = false;
@@ -118,38 +185,26 @@ void CaptureDrain::deliver(std::uint32_t frames) {
 }
 
 void CaptureDrain::push(std::uint32_t frames) {
-    if (const int result = kv_push_interleaved(engine, chunk.data(), frames, 2); result != 0)
+    if (const int result = kv_push_interleaved(live, chunk.data(), frames, 2); result != 0)
         visual.status.exchange(result);
-    engineEnd += frames;
+    liveCursor.next += frames;
 }
 
 bool CaptureDrain::setAnalysing(bool on) {
-    const bool missed = on && !analysing && engineEnd != history.end();
+    const bool missed = on && !analysing && liveCursor.next != history.end();
     if (missed) catchUpEngine();
     analysing = on;
     return missed;
 }
 
 void CaptureDrain::catchUpEngine() {
-    if (const std::uint64_t oldest = history.oldestFrame(); engineEnd < oldest) {
-        // Records keep their places: the restart lies a whole number of
-        // records after the old frame 0.
-        const std::uint64_t spr = std::max<std::uint64_t>(1, recordFrames(capture.sampleRate()));
-        const std::uint64_t restart = origin + (oldest - origin + spr - 1) / spr * spr;
-        if (const int result = kv_reset(engine); result != 0) visual.status.exchange(result);
-        origin = engineEnd = std::min(restart, history.end());
-        const auto& segments = history.segments();
-        const PcmHistory::Segment* newest = segments.empty() ? nullptr : &segments.back();
-        if (newest != nullptr && newest->anchored && newest->endFrame == PcmHistory::kOpen && newest->firstFrame <= origin)
-            timelines.transportAnchored(offsetBy(newest->position, origin - newest->firstFrame));
-        else
-            timelines.streamRestarted();
+    const std::uint64_t origin = liveCursor.origin;
+    while (liveCursor.next < history.end() && !juce::Thread::currentThreadShouldExit()) {
+        const FeedResult fed = feedFromHistory(live, liveCursor, history.end(), kCatchUpSlice);
+        if (fed.error != 0) visual.status.exchange(fed.error);
+        if (fed.fed == 0 && !fed.restarted) break;
     }
-    while (engineEnd < history.end() && !juce::Thread::currentThreadShouldExit()) {
-        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkFrames, history.end() - engineEnd));
-        if (!history.read(engineEnd, frames, chunk.data())) break;
-        push(frames);
-    }
+    if (liveCursor.origin != origin) engineMovedTo(liveCursor.origin);
 }
 
 std::uint64_t CaptureDrain::drain() {

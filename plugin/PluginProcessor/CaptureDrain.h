@@ -2,15 +2,18 @@
 // The render thread's side of the capture: moves captured audio, in chunks of
 // at most 2048 frames that never cross a marker, into the engine, the
 // PcmHistory and (while other instances listen) the multi-track bus, and turns
-// markers into transport and bus anchors. The render loop owns one for each
-// run of its thread and calls it once per pass; every member is render thread
-// only.
+// markers into transport and bus anchors. The engine analyses only what the
+// shown mode draws; after a mode change a second engine analyses the history
+// for the new mode and takes over once it has caught up. The render loop owns
+// one for each run of its thread and calls it once per pass; every member is
+// render thread only.
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "MultiTrack/TrackSource.h"
 #include "PluginProcessor/AudioCapture.h"
+#include "PluginProcessor/EngineFeed.h"
 #include "PluginProcessor/PcmHistory.h"
 #include "PluginProcessor/VisualState.h"
 #include "engine/kv.h"
@@ -38,10 +41,14 @@ public:
         virtual void streamRestarted() = 0;
     };
 
-    // The engine handle stays the caller's; the history is expected cleared,
-    // with its first segment begun, as at the start of the render thread.
-    CaptureDrain(AudioCapture& capture, VisualState& visual, TrackSource& source, PcmHistory& history,
-                 KvProcessor* engine, Timelines& timelines);
+    // Makes an engine for `mode` at the capture's rate (engine() is null
+    // when the rate is refused). The history is expected cleared, with its
+    // first segment begun, as at the start of the render thread.
+    CaptureDrain(AudioCapture& capture, VisualState& visual, TrackSource& source, PcmHistory& history, int mode,
+                 Timelines& timelines);
+    ~CaptureDrain();
+    CaptureDrain(const CaptureDrain&) = delete;
+    CaptureDrain& operator=(const CaptureDrain&) = delete;
 
     // Loop step: when frames were dropped since the last look, skips the
     // backlog and restarts the engine, the history segment and the bus
@@ -65,12 +72,31 @@ public:
     // everything); turned on again, the engine first analyses what it
     // missed from the history. When the history no longer holds all of
     // that, the engine starts again from the oldest frame it holds, on the
-    // record grid it had, as the live timeline hears. True when the engine
-    // caught up with frames it missed.
+    // record grid it had (whole groups of four records after its old start),
+    // as the live timeline hears. True when the engine caught up with frames
+    // it missed.
     bool setAnalysing(bool analysing);
 
+    // Loop step: the engine is to analyse what `mode` draws. While the
+    // frames are viewed, a new engine for it first analyses what the
+    // current one holds (catchUp); unviewed, it takes over at once and
+    // catches up when a view appears.
+    void useMode(int mode);
+
+    // Loop step: the new mode's engine analyses at most `maxFrames` of the
+    // history. True when it caught up and took over: engine() and
+    // engineMode() are the new mode's from now on. When the history no
+    // longer holds what the current engine does, the new one starts at the
+    // oldest frame it holds, on the record grid, as the live timeline hears.
+    bool catchUp(std::uint64_t maxFrames);
+    bool catchingUp() const noexcept { return coming != nullptr; }
+
+    // The engine drawn from, and the mode it analyses.
+    KvProcessor* engine() const noexcept { return live; }
+    int engineMode() const noexcept { return liveMode; }
+
     // The history frame the engine's frame 0 is.
-    std::uint64_t engineOrigin() const noexcept { return origin; }
+    std::uint64_t engineOrigin() const noexcept { return liveCursor.origin; }
 
     std::uint64_t consumedFrames() const noexcept { return consumed; } // frames taken or skipped since the start
     std::uint64_t lastDropped() const noexcept { return lastDroppedCount; } // dropped count at the last resync
@@ -87,14 +113,21 @@ private:
     void applyTransportAnchor();
     void deliver(std::uint32_t frames); // the chunk to the bus, the history and the engine
     void push(std::uint32_t frames);    // the chunk to the engine
-    void engineRestartsAtHistoryEnd() noexcept;
+    // The engine starts again at the history's end (a new mode's engine,
+    // which has nothing to catch up with then, takes over).
+    void engineRestartsAtHistoryEnd();
     void catchUpEngine();
+    // Feeds `engine` history frames up to `until` (at most `maxFrames`).
+    FeedResult feedFromHistory(KvProcessor* engine, FeedCursor& cursor, std::uint64_t until, std::uint64_t maxFrames);
+    // The engine now starts at history frame `origin`, later than before:
+    // the live timeline hears where that lies.
+    void engineMovedTo(std::uint64_t origin);
+    void takeOverComing();
 
     AudioCapture& capture;
     VisualState& visual;
     TrackSource& source;
     PcmHistory& history;
-    KvProcessor* const engine;
     Timelines& timelines;
 
     std::uint64_t consumed = 0;
@@ -109,8 +142,12 @@ private:
     bool hadSubscribers = false;
     std::optional<CaptureMarker> lastApplied; // the newest marker applied while current
     bool analysing = true;
-    std::uint64_t origin = 0;    // history frame of the engine's frame 0
-    std::uint64_t engineEnd = 0; // history frames before this one were pushed to the engine
+    KvProcessor* live = nullptr; // owned
+    int liveMode = 0;
+    FeedCursor liveCursor;         // in history frames
+    KvProcessor* coming = nullptr; // owned: another mode's engine until it caught up
+    int comingMode = 0;
+    FeedCursor comingCursor;
     std::array<float, kChunkFrames * 2> chunk{};
 };
 

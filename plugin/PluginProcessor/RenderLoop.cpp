@@ -17,18 +17,17 @@ RenderLoop::RenderLoop(const Inputs& inputs) : in(inputs), lanes(inputs.source, 
 RenderLoop::~RenderLoop() {
     lanes.clear();
     in.visual.activeLanes.exchange(0);
-    kv_destroy(engine);
 }
 
 void RenderLoop::run() {
-    engine = kv_create(static_cast<std::uint32_t>(in.sampleRate));
-    if (engine == nullptr) {
+    in.history.clear();
+    in.history.beginSegment(0, false);
+    CaptureDrain drain(in.capture, in.visual, in.source, in.history, currentMode(), *this);
+    if (drain.engine() == nullptr) {
         in.visual.status.exchange(1);
         return;
     }
-    in.history.clear();
-    in.history.beginSegment(0, false);
-    CaptureDrain drain(in.capture, in.visual, in.source, in.history, engine, *this);
+    engine = drain.engine();
     deadline = Clock::now();
     std::uint64_t drainedThisCycle = 0; // since the last wait began
     Clock::time_point cycleStart = deadline;
@@ -42,23 +41,28 @@ void RenderLoop::run() {
         const bool viewed = in.visual.viewCount.load() > 0;
         if (!frozen && lanes.follow(in.visual.stemMode.load(), currentMode(), now)) dirty = true;
         lanes.followViews(viewed, currentMode(), now);
+        // The engine analyses only the mode drawn; a new mode's engine
+        // catches up from the history first (unviewed, when a view appears).
+        drain.useMode(currentMode());
         // Nobody views the frames: the engine waits, the history does not.
         if (drain.setAnalysing(viewed)) dirty = true;
         const std::uint64_t drainedFrames = drain.drain();
-        engineOrigin = drain.engineOrigin();
+        drain.catchUp(LaneStack::kCatchUpFramesPerPass);
+        followEngine(drain);
         const bool drained = drainedFrames > 0;
         drainedThisCycle += drainedFrames;
         const bool laneData = lanes.drain() > 0;
         const LaneStack::CatchUp caughtUp = lanes.catchUp();
         dirty = dirty || caughtUp.changed;
-        const bool found = drained || laneData || caughtUp.pending;
+        const bool pending = caughtUp.pending || drain.catchingUp();
+        const bool found = drained || laneData || pending;
         dirty = dirty || found;
 
         if (in.thread.threadShouldExit()) break;
         if (in.visual.droppedFrames.load() != drain.lastDropped()) continue;
         renderStage(drain, viewed);
         // A pass drains all audio there was; unviewed, what came since waits.
-        if (found && (viewed || laneData || caughtUp.pending)) continue;
+        if (found && (viewed || laneData || pending)) continue;
         const auto waitStart = Clock::now();
         const Seconds cycle = waitStart - cycleStart;
         const bool burst = static_cast<double>(drainedThisCycle) > kBurstSpeed * in.sampleRate * cycle.count();
@@ -66,6 +70,17 @@ void RenderLoop::run() {
         drainedThisCycle = 0;
         cycleStart = waitStart;
     }
+    engine = nullptr; // the drain's, gone with it
+}
+
+void RenderLoop::followEngine(const CaptureDrain& drain) {
+    engineOrigin = drain.engineOrigin();
+    engine = drain.engine();
+    // Another mode's engine took over: the last live picture was another mode's.
+    if (drain.engineMode() == engineMode) return;
+    engineMode = drain.engineMode();
+    liveBand.forget();
+    dirty = true;
 }
 
 RenderLoop::Clock::time_point RenderLoop::gridPointAfter(Clock::time_point t) {
@@ -117,7 +132,9 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     const int height = std::clamp(v.requestedHeight.load(), VisualState::kMinHeight, VisualState::kMaxHeight);
     const bool stacking = v.stemMode.load();
     const int zoom = std::clamp(v.zoom.load(), 0, 4);
-    const int mode = currentMode();
+    // Live, the mode the engine analyses (the old one until a new mode's
+    // engine caught up); a frozen view is rendered from the history.
+    const int mode = freeze ? currentMode() : drain.engineMode();
     const int deepZoom = zoom > 0 ? 0 : std::clamp(v.deepZoom.load(), 0, 4);
     const int speed = std::clamp(v.speedPct.load(), 50, 200);
     const bool brightnessSync = v.brightnessSync.load();
@@ -156,21 +173,28 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
                        ((last.publishedFrozen && generation == last.generation && key == last.key) ||
                         (key.sameButBrightness(last.key) && transportSync == last.transportSync &&
                          (frozen != nullptr) == last.frozen));
+    std::uint64_t liveRender = 0; // the own live band's render, when the frame shows it alone
     if (reuse) {
         frame.lock = last.lock;
     } else {
         frame.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(imageHeight) * 4);
         frame.lock = LockView{};
         const LaneRender shared = sharedRender(transport, page.pageBeats);
-        if (const int result = renderOwnLane(frame, params, shared, transportSync); result != 0) {
+        const std::uint64_t liveRenders = liveBand.renders();
+        const int result = renderOwnLane(frame, params, shared, transportSync);
+        if (result == 0 && !stacking && liveBand.renders() != liveRenders) liveRender = liveBand.renders();
+        if (result != 0) {
             v.discardFrame(slot, result, generation);
             historyEngine.release();
             advanceDeadline(now);
             return;
         }
         if (stacking) {
+            // The lanes catch up with the chosen mode on their own.
+            ViewParams laneParams = params;
+            laneParams.mode = currentMode();
             frame.lock.laneCount = laneCount;
-            lanes.render(params, shared, in.source.name(), frame.rgba.data(), frame.lock);
+            lanes.render(laneParams, shared, in.source.name(), frame.rgba.data(), frame.lock);
         }
         // The pixels stay here for reuse; the slot keeps only its image.
         std::swap(frame.rgba, last.rgba);
@@ -182,9 +206,8 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     last.transportSync = transportSync;
     last.frozen = frozen != nullptr;
 
-    images.unshare(frame.image);
     // Without brightness matching the view copies the frame as it is.
-    rgbaToImage(last.rgba, width, imageHeight, frame.image, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
+    convertFrame(frame, reuse, liveRender, width, imageHeight, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
     frame.mode = mode;
     if (brightnessSync) {
         images.unshare(frame.matchedImage);
@@ -302,6 +325,25 @@ void RenderLoop::leaveFreeze() {
     timeline.updated = false;
     frozen.reset();
     lanes.leaveFreeze();
+}
+
+void RenderLoop::convertFrame(Frame& frame, bool reused, std::uint64_t liveRender, int width, int height,
+                              juce::Image::PixelFormat format) {
+    const juce::Image& before = lastImage.image;
+    const bool fits = before.isValid() && before.getFormat() == format && before.getWidth() == width &&
+                      before.getHeight() == height;
+    if (reused && fits) {
+        // The same pixels: views only read images, so the slot shares it.
+        frame.image = before;
+        return;
+    }
+    images.unshare(frame.image);
+    const bool moved = fits && format == juce::Image::RGB && liveRender != 0 && lastImage.liveRender != 0 &&
+                       liveRender == lastImage.liveRender + 1 && liveBand.lastRedrawn() > 0 &&
+                       moveRgbImage(before, liveBand.lastShift(), liveBand.lastRedrawn(), last.rgba, width, height,
+                                    frame.image);
+    if (!moved) rgbaToImage(last.rgba, width, height, frame.image, format);
+    lastImage = {frame.image, reused ? lastImage.liveRender : liveRender};
 }
 
 void RenderLoop::ImagePool::unshare(juce::Image& image) {

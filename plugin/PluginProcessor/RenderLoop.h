@@ -113,6 +113,8 @@ private:
     void transportAnchored(std::int64_t anchorPosition) override;
     void streamRestarted() override;
 
+    // Takes the drain's engine, its origin and its mode after each pass.
+    void followEngine(const CaptureDrain& drain);
     // Renders and publishes when due and `viewed` (someone views the frames).
     void renderStage(CaptureDrain& drain, bool viewed);
     int currentMode() const; // from the raw parameter values
@@ -134,6 +136,18 @@ private:
     // to exit.
     void sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst);
 
+    // The image last converted from `last.rgba`, and the own live band
+    // render it shows alone (0: none), which the next move continues.
+    struct LastImage {
+        juce::Image image;
+        std::uint64_t liveRender = 0;
+    };
+    // Makes the slot's image of `last.rgba`: the last image again when the
+    // pixels were reused, the last image moved along when the live band
+    // moved on from it, else a conversion in full.
+    void convertFrame(Frame& frame, bool reused, std::uint64_t liveRender, int width, int height,
+                      juce::Image::PixelFormat format);
+
     // Images the views let go of, so that frames are converted into memory
     // already mapped rather than into a new image each time.
     struct ImagePool {
@@ -144,7 +158,8 @@ private:
     };
 
     Inputs in;
-    KvProcessor* engine = nullptr;
+    KvProcessor* engine = nullptr; // the drain's, for this pass
+    int engineMode = -1;           // the mode it analyses
     HistoryEngine historyEngine;
     AnalysisTimeline timeline;
     LaneStack lanes; // the other instances stacked below the own lane
@@ -158,6 +173,7 @@ private:
     std::vector<std::uint8_t> scratch;
     CycleBuffers cycles; // deep zoom's, reused
     ImagePool images;
+    LastImage lastImage;
     Clock::time_point deadline;
     bool dirty = false;
 };

@@ -125,6 +125,32 @@ inline void fillOpaqueBlack(std::uint8_t* dst, int pixels) noexcept {
 
 } // namespace
 
+bool moveRgbImage(const juce::Image& previous, int shift, int redrawn, const std::vector<std::uint8_t>& rgba,
+                  int width, int height, juce::Image& target) {
+    if (!previous.isValid() || previous.getFormat() != juce::Image::RGB || previous.getWidth() != width ||
+        previous.getHeight() != height || shift < 0 || redrawn < shift || redrawn > width ||
+        rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 ||
+        target.getPixelData() == previous.getPixelData())
+        return false;
+    if (!reusable(target, width, height, juce::Image::RGB))
+        target = juce::Image(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+
+    const juce::Image::BitmapData from(previous, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData bits(target, juce::Image::BitmapData::writeOnly);
+    if (from.pixelStride != bits.pixelStride || bits.pixelStride < 3) return false;
+    const auto stride = static_cast<std::size_t>(bits.pixelStride);
+    const int kept = width - redrawn;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* dst = bits.getLinePointer(y);
+        std::memcpy(dst, from.getLinePointer(y) + static_cast<std::size_t>(shift) * stride,
+                    static_cast<std::size_t>(kept) * stride);
+        convertRowOverBlack(rgba.data() + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(kept) * 4,
+                            dst + static_cast<std::size_t>(kept) * stride, redrawn, bits.pixelStride);
+    }
+    return true;
+}
+
 void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target,
                  juce::Image::PixelFormat format) {
     if (width <= 0 || height <= 0) {

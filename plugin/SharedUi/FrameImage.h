@@ -17,4 +17,12 @@ namespace kelvane {
 void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target,
                  juce::Image::PixelFormat format = juce::Image::ARGB);
 
+// The same as rgbaToImage into an RGB image, when `rgba` is the pixels of
+// `previous` (an RGB image rgbaToImage made of the same size) moved `shift`
+// columns left with the newest `redrawn` columns drawn again: copies the
+// moved pixels and converts only the newest columns. False when `previous`
+// does not fit or is `target` (convert in full then). Render thread.
+bool moveRgbImage(const juce::Image& previous, int shift, int redrawn, const std::vector<std::uint8_t>& rgba,
+                  int width, int height, juce::Image& target);
+
 } // namespace kelvane

@@ -1,10 +1,12 @@
 // The render thread's drain step against a real processor, engine and bus:
-// chunks, transport anchors, bus anchors and epochs, and the transport-sync
-// setting.
+// chunks, transport anchors, bus anchors and epochs, the transport-sync
+// setting, and the engine following the shown mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/signals.h"
 #include "MultiTrack/TrackFeed.h"
+#include "PluginProcessor/EngineFeed.h"
 #include "support/CaptureFixture.h"
 #include "support/DrainHarness.h"
 
@@ -228,6 +230,142 @@ TEST_F(Drain, AudioAfterADropNoticedLateStaysPlacedByTheMarkerThatFollowedTheDro
     EXPECT_EQ(packets[0].position, host);
     EXPECT_TRUE(packets[0].anchored);
     EXPECT_TRUE(packets[0].tracedAtPosition);
+}
+
+// The newest columns `engine` draws of `mode`, against those of a full
+// engine fed history frames [first, end) in one go.
+::testing::AssertionResult drawsHistory(KvProcessor* engine, int mode, const PcmHistory& history,
+                                        std::uint64_t first) {
+    std::vector<float> audio(static_cast<std::size_t>(history.end() - first) * 2);
+    if (!history.read(first, history.end() - first, audio.data())) return ::testing::AssertionFailure() << "not kept";
+    KvProcessor* reference = kv_create(48000);
+    kvtest::push_blocks(reference, audio, 2048);
+    const KvRenderRequest request = kvtest::request(static_cast<std::uint32_t>(mode), 300, 63);
+    std::vector<std::uint8_t> expected(300 * 63 * 4), actual(expected.size());
+    KvRenderInfo info{};
+    const int want = kv_render(reference, &request, expected.data(), expected.size(), &info);
+    const int got = kv_render(engine, &request, actual.data(), actual.size(), &info);
+    kv_destroy(reference);
+    if (want != 0 || got != 0) return ::testing::AssertionFailure() << "render failed: " << want << ", " << got;
+    if (expected != actual) return ::testing::AssertionFailure() << "pictures differ";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(Drain, ANewModesEngineCatchesUpFromTheHistoryWhileTheOldOneGoesOnThenTakesOver) {
+    struct Case {
+        int from, to;
+        bool transportSync;
+    };
+    const Case cases[] = {{0, 3, false}, {3, 7, true}, {12, 0, false}, {5, 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << (c.transportSync ? ", synced" : ""));
+        SetUp(); // a fresh processor: a drain starts with its capture
+        setTransportSync(c.transportSync);
+        test::DrainHarness render(*processor, c.from);
+        std::int64_t host = 48000;
+        for (int i = 0; i < 40; ++i, host += kBlock) playAt(host);
+        render.pass();
+        const auto events = render.timelines.events;
+        KvProcessor* const old = render.drain.engine();
+
+        render.drain.useMode(c.to);
+        EXPECT_TRUE(render.drain.catchingUp());
+        EXPECT_FALSE(render.drain.catchUp(8192));
+        // Audio keeps coming: the old engine analyses it, the new one chases it.
+        for (int i = 0; i < 24; ++i, host += kBlock) playAt(host);
+        render.pass();
+        EXPECT_EQ(render.drain.engine(), old);
+        EXPECT_EQ(render.drain.engineMode(), c.from);
+        EXPECT_EQ(render.engineFrames(), 64u * kBlock);
+        EXPECT_FALSE(render.drain.catchUp(8192));
+        EXPECT_FALSE(render.drain.catchUp(8192));
+        EXPECT_TRUE(render.drain.catchUp(8192)); // 32768 frames in all
+
+        EXPECT_FALSE(render.drain.catchingUp());
+        EXPECT_EQ(render.drain.engineMode(), c.to);
+        EXPECT_EQ(render.drain.engineOrigin(), 0u);
+        EXPECT_EQ(render.engineFrames(), 64u * kBlock);
+        EXPECT_EQ(render.timelines.events, events); // same frames, same places
+        EXPECT_TRUE(drawsHistory(render.drain.engine(), c.to, render.history(), 0));
+        // From now on the new engine gets the audio as it comes.
+        for (int i = 0; i < 8; ++i, host += kBlock) playAt(host);
+        render.pass();
+        EXPECT_EQ(render.engineFrames(), 72u * kBlock);
+        EXPECT_TRUE(drawsHistory(render.drain.engine(), c.to, render.history(), 0));
+    }
+}
+
+TEST_F(Drain, ANewModeTakesOverAtOnceWhenTheEngineStartsAgainOrNothingIsAnalysed) {
+    setTransportSync(true);
+    test::DrainHarness render(*processor, 0);
+    for (int i = 0; i < 40; ++i) playAt(48000 + i * kBlock);
+    render.pass();
+
+    // Back to the shown mode before the new one caught up: the engine stays.
+    KvProcessor* const shown = render.drain.engine();
+    render.drain.useMode(4);
+    EXPECT_FALSE(render.drain.catchUp(4096));
+    render.drain.useMode(0);
+    EXPECT_FALSE(render.drain.catchingUp());
+    EXPECT_FALSE(render.drain.catchUp(65536));
+    EXPECT_EQ(render.drain.engine(), shown);
+    EXPECT_EQ(render.engineFrames(), 40u * kBlock);
+
+    // The host jumps while mode 4 catches up: both engines start again at
+    // the anchor, and mode 4's is drawn from then on.
+    render.drain.useMode(4);
+    EXPECT_FALSE(render.drain.catchUp(4096));
+    playAt(900000);
+    render.pass();
+    EXPECT_FALSE(render.drain.catchingUp());
+    EXPECT_EQ(render.drain.engineMode(), 4);
+    EXPECT_EQ(render.drain.engineOrigin(), 40u * kBlock);
+    EXPECT_EQ(render.engineFrames(), static_cast<std::uint64_t>(kBlock));
+    EXPECT_EQ(render.timelines.events.back(), (TimelineEvent{TimelineEvent::kAnchored, 900000}));
+
+    // Nobody views the frames: another mode takes over at once, and catches
+    // up with everything since the anchor when a view appears.
+    render.drain.setAnalysing(false);
+    playAt(900000 + kBlock);
+    render.pass();
+    render.drain.useMode(9);
+    EXPECT_FALSE(render.drain.catchingUp());
+    EXPECT_EQ(render.drain.engineMode(), 9);
+    EXPECT_EQ(render.engineFrames(), 0u);
+    EXPECT_TRUE(render.drain.setAnalysing(true));
+    EXPECT_EQ(render.engineFrames(), 2u * kBlock);
+    EXPECT_TRUE(drawsHistory(render.drain.engine(), 9, render.history(), 40u * kBlock));
+}
+
+TEST_F(Drain, ANewModesEngineStartsOnTheRecordGridWhenTheHistoryNoLongerHoldsTheOldOnesStart) {
+    // Transport-synced: the new start is placed on the host's timeline.
+    setTransportSync(true);
+    test::DrainHarness render(*processor, 0);
+    constexpr std::int64_t kHost = 48000;
+    constexpr std::uint64_t kExtra = 100000;
+    const std::uint64_t total = PcmHistory::kCapacity + kExtra;
+    std::uint64_t played = 0;
+    while (played < total) {
+        for (int i = 0; i < 256 && played < total; ++i) {
+            const auto n = static_cast<int>(std::min<std::uint64_t>(kBlock, total - played));
+            playAt(kHost + static_cast<std::int64_t>(played), n);
+            played += static_cast<std::uint64_t>(n);
+        }
+        render.pass();
+    }
+    ASSERT_EQ(render.history().oldestFrame(), kExtra);
+    const auto events = render.timelines.events.size();
+
+    render.drain.useMode(3);
+    while (!render.drain.catchUp(65536)) ASSERT_TRUE(render.drain.catchingUp());
+    const std::uint64_t restart = restartFrame(0, kExtra, kRate);
+    EXPECT_EQ(restart, 5u * 4 * 5616);
+    EXPECT_EQ(render.drain.engineOrigin(), restart);
+    EXPECT_EQ(render.engineFrames(), total - restart);
+    ASSERT_EQ(render.timelines.events.size(), events + 1);
+    EXPECT_EQ(render.timelines.events.back(),
+              (TimelineEvent{TimelineEvent::kAnchored, kHost + static_cast<std::int64_t>(restart)}));
+    EXPECT_TRUE(drawsHistory(render.drain.engine(), 3, render.history(), restart));
 }
 
 TEST_F(Drain, StopsWhenItsThreadIsAskedToExit) {

@@ -106,11 +106,62 @@ TEST_F(RenderThread, PublishedFramesShowExactlyWhatTheEngineRendersFromTheSameAu
     EXPECT_EQ(visual().status.load(), 0);
     EXPECT_EQ(visual().activeLanes.load(), 0);
 
-    // Another mode: frames of the old settings never reach the view again,
-    // and the next one is the new mode's picture of the same audio.
-    processor->selectWaveformMode(7);
-    ASSERT_TRUE(settle());
-    EXPECT_TRUE(samePixels(shown(), directRender(48000, audio, 7)));
+    // Other modes: the old mode's picture until the new mode's engine has
+    // analysed the history, then the new mode's picture of the same audio,
+    // with whatever came meanwhile.
+    struct Change {
+        int mode;
+        std::size_t moreFrames; // played right after the change
+    };
+    const Change changes[] = {{7, 0}, {3, 48000}, {12, 0}, {0, 24000}, {10, 0}};
+    std::vector<float> all = audio;
+    int shownMode = 0;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.mode);
+        const juce::Image before = directRender(48000, all, shownMode);
+        processor->selectWaveformMode(c.mode);
+        if (c.moreFrames > 0) {
+            const auto more = kvtest::music_like(48000, c.moreFrames, all.size() / 2);
+            play(more);
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        const juce::Image after = directRender(48000, all, c.mode);
+        bool onlyOldOrNew = true;
+        EXPECT_TRUE(waitUntil([&] {
+            const juce::Image now = shown();
+            if (samePixels(now, after)) return true;
+            onlyOldOrNew = onlyOldOrNew && (c.moreFrames > 0 || samePixels(now, before));
+            return false;
+        }));
+        EXPECT_TRUE(onlyOldOrNew);
+        EXPECT_EQ(visual().status.load(), 0);
+        shownMode = c.mode;
+    }
+}
+
+TEST_F(RenderThread, PlayedInRealTimeEveryModesFramesEndInADirectRenderOfAllTheAudio) {
+    // Live at speed 100 each frame moves the last picture along and draws
+    // only its newest columns (in the modes whose older columns settle);
+    // frames moved along many times still hold what a direct render does.
+    for (const int mode : {0, 3, 7, 12}) {
+        SCOPED_TRACE(mode);
+        if (processor) hideView();
+        processor = makeProcessor();
+        processor->selectWaveformMode(mode);
+        start(48000.0);
+        showView();
+        std::vector<float> all;
+        auto due = Clock::now();
+        for (std::size_t offset = 0; offset < 24000; offset += kBlock * 4) { // half a second, as a host plays it
+            const auto part = kvtest::music_like(48000, kBlock * 4, offset);
+            play(part);
+            all.insert(all.end(), part.begin(), part.end());
+            due += std::chrono::microseconds(kBlock * 4 * 1'000'000LL / 48000);
+            std::this_thread::sleep_until(due);
+        }
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(samePixels(shown(), directRender(48000, all, mode)));
+    }
 }
 
 TEST_F(RenderThread, NoFramesWhileNoViewIsShowingButTheAudioIsStillAnalysed) {
@@ -294,6 +345,52 @@ TEST_F(RenderThread, WithTransportSyncFramesSitOnTheHostTimelineWithTheBeatGrid)
     EXPECT_TRUE(anyLit(image));
 }
 
+TEST_F(RenderThread, TransportLockedInAnotherModeTheFrameIsThatOfAnInstanceThatAnalysedItFromTheStart) {
+    // What a view on the host's timeline shows of some audio in `mode`:
+    // its frame and where it sits, once `ready` holds.
+    struct Locked {
+        juce::Image image;
+        LockView lock;
+    };
+    const auto audio = kvtest::music_like(48000, 4 * 48000);
+    constexpr std::int64_t kHostStart = 96000;
+    auto playLocked = [&](int mode) {
+        if (processor) hideView();
+        processor = makeProcessor();
+        processor->setPlayHead(&head);
+        setFromHost(*processor, ids::transportSync, 1.0f);
+        processor->selectWaveformMode(mode);
+        start(48000.0);
+        showView();
+        play(audio, kHostStart);
+        EXPECT_TRUE(settle());
+    };
+    auto latest = [&] {
+        Locked l;
+        std::uint64_t serial = 0;
+        visual().copyLatest(l.image, serial, &l.lock);
+        return l;
+    };
+
+    for (const int mode : {3, 12}) {
+        SCOPED_TRACE(mode);
+        playLocked(mode);
+        const Locked reference = latest();
+        ASSERT_TRUE(reference.lock.active);
+        ASSERT_TRUE(anyLit(reference.image));
+
+        playLocked(0);
+        const Locked before = latest();
+        ASSERT_TRUE(before.lock.active);
+        processor->selectWaveformMode(mode);
+        EXPECT_TRUE(waitUntil([&] {
+            const Locked now = latest();
+            return samePixels(now.image, reference.image) && now.lock == reference.lock;
+        }));
+        EXPECT_EQ(before.lock.position, reference.lock.position);
+    }
+}
+
 // Every column from the left edge to the play position shows audio; with
 // `darkAfter`, none after it does.
 ::testing::AssertionResult complete(const juce::Image& image, const LockView& lock, bool darkAfter) {
@@ -407,23 +504,38 @@ TEST_F(RenderThread, AnUnviewedInstanceKeepsAllItsAudioInTheHistoryAndAViewSeesA
     EXPECT_EQ(kept, all);
 }
 
-TEST_F(RenderThread, UnviewedLongerThanTheHistoryHoldsTheViewShowsTheHistoryOnTheRecordGrid) {
-    // More audio than the history keeps, unviewed: the engine starts again
-    // from the oldest frame kept, a whole number of records after frame 0.
-    start(48000.0);
+TEST_F(RenderThread, LongerThanTheHistoryHoldsALaterEngineStartsFromTheHistoryOnTheRecordGrid) {
+    // More audio than the history keeps. An engine that starts later (the
+    // first view after an unviewed spell, or another mode's) starts from
+    // the oldest frame kept, a whole number of four-record groups after
+    // frame 0 (where its columns lie as they would have at every zoom).
     constexpr std::size_t kExtra = 100000;
     const std::size_t total = PcmHistory::kCapacity + kExtra;
     const auto audio = kvtest::music_like(48000, total);
-    playPaced(*processor, head, audio);
-    EXPECT_EQ(visual().droppedFrames.load(), 0u);
-
-    // The engine analyses the whole history first: slow under sanitizers.
-    showView();
-    ASSERT_TRUE(settle(180s));
-    const std::size_t spr = recordFrames(48000.0);
-    const std::size_t restart = (kExtra + spr - 1) / spr * spr;
+    const std::size_t group = 4 * recordFrames(48000.0);
+    const std::size_t restart = (kExtra + group - 1) / group * group;
     const std::vector<float> kept(audio.begin() + static_cast<std::ptrdiff_t>(2 * restart), audio.end());
-    EXPECT_TRUE(samePixels(shown(), directRender(48000, kept, 0)));
+
+    for (const bool viewedWhilePlaying : {false, true}) {
+        SCOPED_TRACE(viewedWhilePlaying ? "viewed while playing" : "unviewed while playing");
+        if (processor) hideView();
+        processor = makeProcessor();
+        processor->selectWaveformMode(0); // not the style the last row chose
+        start(48000.0);
+        if (viewedWhilePlaying) showView();
+        playPaced(*processor, head, audio);
+        EXPECT_EQ(visual().droppedFrames.load(), 0u);
+        // Analysing the whole history at once is slow under sanitizers.
+        showView();
+        ASSERT_TRUE(settle(180s));
+        if (!viewedWhilePlaying) {
+            EXPECT_TRUE(samePixels(shown(), directRender(48000, kept, 0)));
+        }
+
+        processor->selectWaveformMode(3);
+        const juce::Image expected = directRender(48000, kept, 3);
+        EXPECT_TRUE(waitUntil([&] { return samePixels(shown(), expected); }, 180s));
+    }
 }
 
 // Voluntary context switches of thread `tid` of this process so far.

@@ -1,4 +1,6 @@
 // Engine RGBA bytes to a JUCE image.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "SharedUi/FrameImage.h"
@@ -156,6 +158,61 @@ TEST(FrameImage, AnRgbFrameHoldsExactlyWhatItsArgbFrameShowsOverBlack) {
     EXPECT_EQ(juce::Image::BitmapData(rgb, juce::Image::BitmapData::readOnly).data, before);
     rgbaToImage(rgba, width, height, argb, juce::Image::RGB);
     EXPECT_EQ(argb.getFormat(), juce::Image::RGB);
+}
+
+TEST(FrameImage, AnRgbImageMovedAlongHoldsWhatAConversionInFullDoes) {
+    // A picture of random opaque, translucent and transparent pixels, moved
+    // `shift` columns left with its newest `redrawn` columns drawn anew.
+    constexpr int width = 203, height = 4;
+    juce::Random random(29);
+    const auto randomPixels = [&](std::size_t count) {
+        std::vector<std::uint8_t> out(count * 4);
+        for (std::size_t i = 0; i < out.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
+            const int kind = random.nextInt(4);
+            out[i + 3] = static_cast<std::uint8_t>(kind > 1 ? 255 : kind == 0 ? 0 : random.nextInt(256));
+        }
+        return out;
+    };
+    const std::vector<std::uint8_t> first = randomPixels(width * height);
+    juce::Image previous;
+    rgbaToImage(first, width, height, previous, juce::Image::RGB);
+
+    struct Case {
+        int shift, redrawn;
+    };
+    for (const Case c : {Case{1, 67}, Case{0, 66}, Case{5, 5}, Case{40, 203}, Case{3, 70}}) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << ", redrawn " << c.redrawn);
+        std::vector<std::uint8_t> next(first.size());
+        const std::vector<std::uint8_t> fresh = randomPixels(static_cast<std::size_t>(c.redrawn) * height);
+        const int kept = width - c.redrawn;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(&next[static_cast<std::size_t>(y * width) * 4], &first[static_cast<std::size_t>(y * width + c.shift) * 4],
+                        static_cast<std::size_t>(kept) * 4);
+            std::memcpy(&next[static_cast<std::size_t>(y * width + kept) * 4], &fresh[static_cast<std::size_t>(y * c.redrawn) * 4],
+                        static_cast<std::size_t>(c.redrawn) * 4);
+        }
+        juce::Image moved, full;
+        ASSERT_TRUE(moveRgbImage(previous, c.shift, c.redrawn, next, width, height, moved));
+        rgbaToImage(next, width, height, full, juce::Image::RGB);
+        int differing = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) differing += moved.getPixelAt(x, y) != full.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+
+    // What cannot be moved along: another size or format, more columns
+    // moved than drawn anew, or the previous image itself as the target.
+    const std::vector<std::uint8_t> same = first;
+    juce::Image target, argb, narrower;
+    rgbaToImage(first, width, height, argb);
+    rgbaToImage(first, width - 1, height, narrower, juce::Image::RGB);
+    EXPECT_FALSE(moveRgbImage(argb, 1, 67, same, width, height, target));
+    EXPECT_FALSE(moveRgbImage(narrower, 1, 67, same, width, height, target));
+    EXPECT_FALSE(moveRgbImage(previous, 68, 67, same, width, height, target));
+    EXPECT_FALSE(moveRgbImage(previous, 1, 67, std::vector<std::uint8_t>(16), width, height, target));
+    juce::Image alias = previous;
+    EXPECT_FALSE(moveRgbImage(previous, 1, 67, same, width, height, alias));
 }
 
 TEST(FrameImage, MissingPixelsAreOpaqueBlackAndEmptySizesGiveNoImage) {

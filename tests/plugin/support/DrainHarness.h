@@ -1,7 +1,8 @@
 #pragma once
-// Plays the render thread's part against a real processor: a real engine
-// handle, the processor's own PcmHistory and a CaptureDrain driven pass by
-// pass in the render loop's order. Timeline notifications are recorded.
+// Plays the render thread's part against a real processor (prepared, its
+// analysis thread stopped): the processor's own PcmHistory and a CaptureDrain
+// with its engine for `mode`, driven pass by pass in the render loop's order.
+// Timeline notifications are recorded.
 #include <cstdint>
 #include <vector>
 
@@ -34,14 +35,10 @@ public:
 
 class DrainHarness {
 public:
-    explicit DrainHarness(KelvaneProcessor& p, std::uint32_t rate = 48000)
-        : processor(p), engine(kv_create(rate)),
-          drain(p.audioCapture(), *p.visualState(), *p.trackSource(), p.pcmHistory(), engine, timelines) {
-        // As the render thread starts: an empty history with one open segment.
-        p.pcmHistory().clear();
-        p.pcmHistory().beginSegment(0, false);
+    explicit DrainHarness(KelvaneProcessor& p, int mode = 0)
+        : processor(p), drain(p.audioCapture(), *p.visualState(), *p.trackSource(), startHistory(p), mode, timelines) {
+        EXPECT_NE(drain.engine(), nullptr);
     }
-    ~DrainHarness() { kv_destroy(engine); }
     DrainHarness(const DrainHarness&) = delete;
     DrainHarness& operator=(const DrainHarness&) = delete;
 
@@ -51,6 +48,13 @@ public:
         drain.followSubscribers();
         drain.followTransportSync();
         return drain.drain();
+    }
+
+    // As the render thread starts: an empty history with one open segment.
+    static PcmHistory& startHistory(KelvaneProcessor& p) {
+        p.pcmHistory().clear();
+        p.pcmHistory().beginSegment(0, false);
+        return p.pcmHistory();
     }
 
     PcmHistory& history() { return processor.pcmHistory(); }
@@ -65,12 +69,11 @@ public:
 
     std::uint64_t engineFrames() const {
         KvStats stats{};
-        EXPECT_EQ(kv_stats(engine, &stats), 0);
+        EXPECT_EQ(kv_stats(drain.engine(), &stats), 0);
         return stats.total_frames;
     }
 
     KelvaneProcessor& processor;
-    KvProcessor* engine;
     RecordingTimelines timelines;
     CaptureDrain drain;
 };
