@@ -4,7 +4,6 @@
 // fault there, and so does every page shared copy-on-write with a child
 // process after the host (or JUCE, asking gsettings) forked.
 #include <cstddef>
-#include <span>
 #include <type_traits>
 
 namespace kelvane {
@@ -41,18 +40,16 @@ class AudioThreadSlots {
 
 public:
     explicit AudioThreadSlots(std::size_t count)
-        : buffer((count * sizeof(T) + sizeof(float) - 1) / sizeof(float)), count(count) {}
+        : buffer((count * sizeof(T) + sizeof(float) - 1) / sizeof(float)) {}
 
     T* data() noexcept { return reinterpret_cast<T*>(buffer.data()); }
     const T* data() const noexcept { return reinterpret_cast<const T*>(buffer.data()); }
-    std::span<T> all() noexcept { return {data(), count}; }
 
     // See AudioThreadBuffer::makeResident().
     void makeResident() noexcept { buffer.makeResident(); }
 
 private:
     AudioThreadBuffer buffer; // zeroed, page-aligned
-    std::size_t count;
 };
 
 } // namespace kelvane

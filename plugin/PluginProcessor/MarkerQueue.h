@@ -44,7 +44,6 @@ public:
     // thread writes takes a page fault, even after the host forked.
     void reset() noexcept {
         queue.reset();
-        for (CaptureMarker& slot : queue.storage().all()) slot = CaptureMarker{};
         queue.storage().makeResident();
     }
 
