@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "PluginProcessor/EngineFeed.h"
 #include "engine/mode_set.h"
 
 namespace kelvane {
@@ -26,9 +25,7 @@ LaneAnalysis::LaneAnalysis(std::shared_ptr<const PcmStore> audio, double rate, i
 LaneAnalysis::~LaneAnalysis() { kv_destroy(handle); }
 
 void LaneAnalysis::restartAt(std::uint64_t frame, std::int64_t framePosition) {
-    FeedCursor cursor;
     restartEngine(handle, cursor, frame);
-    originFrame = next = frame;
     position = framePosition;
     ++starts;
 }
@@ -44,18 +41,16 @@ void LaneAnalysis::beginEpoch(std::uint32_t epoch, std::uint64_t frame, std::int
 std::uint64_t LaneAnalysis::feed(std::uint64_t until, std::uint64_t maxFrames) {
     if (handle == nullptr || !hasEpoch) return 0;
     std::array<float, kSliceFrames * 2> slice;
-    FeedCursor cursor{originFrame, next};
+    const std::uint64_t origin = cursor.origin;
     const FeedResult fed = feedEngine(
         handle, cursor, until, maxFrames, sampleRate, slice.data(), kSliceFrames,
         [this](std::uint64_t first, std::uint64_t frames, float* out) { return store->read(first, frames, out); },
         [this] { return store->oldest(); });
     if (fed.restarted) {
         // Left the store before it was analysed: started again from what it holds.
-        position += static_cast<std::int64_t>(cursor.origin - originFrame);
+        position += static_cast<std::int64_t>(cursor.origin - origin);
         ++starts;
     }
-    originFrame = cursor.origin;
-    next = cursor.next;
     return fed.fed;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "PluginProcessor/EngineFeed.h"
 #include "PluginProcessor/PcmStore.h"
 #include "engine/kv.h"
 
@@ -32,10 +33,10 @@ public:
     bool started() const noexcept { return hasEpoch; }
     std::uint32_t epoch() const noexcept { return currentEpoch; }
     std::uint64_t generation() const noexcept { return starts; } // engine starts so far
-    std::uint64_t origin() const noexcept { return originFrame; } // store frame of engine frame 0
+    std::uint64_t origin() const noexcept { return cursor.origin; } // store frame of engine frame 0
     std::int64_t originPosition() const noexcept { return position; } // its timeline position
     bool anchored() const noexcept { return onHostTimeline; }
-    std::uint64_t fedUntil() const noexcept { return next; } // store frames below this were fed
+    std::uint64_t fedUntil() const noexcept { return cursor.next; } // store frames below this were fed
 
     // A stretch of the stream with `epoch` begins at store frame `frame`,
     // timeline position `position`: unless the analysis is at that epoch or
@@ -59,10 +60,9 @@ private:
     bool hasEpoch = false;
     std::uint32_t currentEpoch = 0;
     std::uint64_t starts = 0;
-    std::uint64_t originFrame = 0;
+    FeedCursor cursor; // in store frames
     std::int64_t position = 0;
     bool onHostTimeline = false;
-    std::uint64_t next = 0;
 };
 
 } // namespace kelvane
