@@ -9,12 +9,6 @@
 #include "engine/time_units.h"
 
 namespace kv {
-namespace {
-
-// A column reads its rows and one past them.
-constexpr std::size_t kColumnRows = 2 * kMaxRowsPerColumn;
-
-}  // namespace
 
 Og::Og(std::size_t row_limit) : Og(row_limit, std::make_shared<RecordAnalysis>(row_limit), 0) {
     owns_records_ = true;
@@ -23,7 +17,7 @@ Og::Og(std::size_t row_limit) : Og(row_limit, std::make_shared<RecordAnalysis>(r
 Og::Og(std::size_t row_limit, std::shared_ptr<RecordAnalysis> records, std::uint32_t rate)
     : records_(std::move(records)),
       density(records_->density),
-      features(row_limit, kColumnRows),
+      features(row_limit, kColumnReadRows),
       bands_(octave_band_table(rate)),
       bands_rate_(rate),
       owns_records_(false) {}

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kRecordRows = kRowsPerRecord;  // rows per record of the processor's grid
 constexpr double kCountGain = 8.0;  // counts are eight times the mean per row
-constexpr std::size_t kColumnRows = 2 * kMaxRowsPerColumn;  // a column reads its rows and one past them
 
 }  // namespace
 
@@ -21,7 +20,7 @@ V1::V1(std::size_t row_limit) : V1(row_limit, std::make_shared<RecordAnalysis>(r
 V1::V1(std::size_t row_limit, std::shared_ptr<RecordAnalysis> records, std::uint32_t rate)
     : records_(std::move(records)),
       density(records_->density),
-      features(row_limit, kColumnRows),
+      features(row_limit, kColumnReadRows),
       palette(v1::intensity::shared()) {
     feature_scratch_.reserve(kRecordRows);
     if (rate != 0) {
