@@ -45,9 +45,15 @@ configure() {
   cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
 
+# Builds with no X display: listing the tests after linking must not reach
+# whatever display the caller has (absent, foreign or broken).
+build() {
+  env -u DISPLAY cmake --build "$@"
+}
+
 configure_and_build() {
   configure "$@"
-  cmake --build "$1" -j"$jobs"
+  build "$1" -j"$jobs"
 }
 
 # Sanitizer builds: light optimisation and line tables only, which keeps
@@ -74,7 +80,7 @@ for variant in "${variants[@]}"; do
     tsan)
       # Only the programs that hold concurrent tests are built here.
       configure build/tsan "${sanitizer_flags[@]}" -DKELVANE_SANITIZE=thread
-      cmake --build build/tsan -j"$jobs" --target concurrent_tests
+      build build/tsan -j"$jobs" --target concurrent_tests
       # Each concurrent test keeps several threads busy, and ThreadSanitizer
       # slows every one of them: half as many at once keeps them from
       # starving each other past their waits.

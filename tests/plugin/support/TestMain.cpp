@@ -2,7 +2,7 @@
 // thread, HOME points at a fresh temporary folder (so nothing a plug-in does
 // can reach the real per-user files), the X server has the atoms of a desktop
 // session, JUCE's desktop exists before any test starts a thread, and X
-// errors are counted, not fatal.
+// errors are counted, not fatal. Listing the tests touches neither X nor JUCE.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     if (!home.ready()) return 3;
 
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (as the build does to discover them) needs no X
+    // server: the build may run where the display is absent or broken.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 #ifdef KELVANE_TEST_PRIVATE_X_SERVER
     // Window-manager tests start and stop one on an X server of their own.
     std::string error;
