@@ -71,7 +71,11 @@ public:
     void resized() override;
 
 private:
-    void timerCallback() override { refresh(); }
+    // Refreshes on the display's refreshes (a message JUCE sends anyway),
+    // at most every kRefreshMs; the timer refreshes only while they do not
+    // come (no window, or a display that sends none).
+    void timerCallback() override;
+    void displayRefreshed();
 
     // After a handler: the controls may disagree with the state even when
     // the state did not change (a toggle whose parameter was refused).
@@ -96,6 +100,9 @@ private:
     bool menuShowing = false;
     bool styleListWasOpen = false;
     std::optional<ToolbarState> shown; // what the controls show now
+    juce::VBlankAttachment vblank;
+    std::int64_t lastRefreshMs = 0;  // steady clock
+    std::int64_t lastDisplayRefreshMs = 0;
 
     // Declared before the controls: it must outlive them and their menus.
     MonoLookAndFeel lookAndFeel;

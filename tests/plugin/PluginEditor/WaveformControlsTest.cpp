@@ -637,15 +637,30 @@ TEST_F(Toolbar, ButtonsActOnTheirClickAndACommandClickOnSyncTogglesLoopPages) {
 }
 
 TEST_F(Toolbar, HostChangesShowAtTheNextRefreshAndARefusedClickIsUndone) {
-    auto& bar = make();
-    bar.addToDesktop(0);
-    bar.setVisible(true);
-    setFromHost(*processor, ids::freeze, 1.0f);
-    setFromHost(*processor, ids::zoom, 3.0f);
-    EXPECT_FALSE(bar.button(ButtonId::freeze).getToggleState()); // not before a refresh
-    // The toolbar refreshes itself 30 times a second.
-    EXPECT_TRUE(testhost::pumpUntil([&] { return bar.button(ButtonId::freeze).getToggleState(); }, 2s));
-    EXPECT_EQ(bar.zoomLevel().getText(), "1/8x");
+    // The toolbar refreshes itself about 30 times a second: on the display's
+    // refreshes when it is in a window, by its timer when it is in none.
+    for (const bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow ? "in a window" : "in no window");
+        setFromHost(*processor, ids::freeze, 0.0f);
+        setFromHost(*processor, ids::zoom, 0.0f);
+        auto& bar = make();
+        if (inWindow) {
+            bar.addToDesktop(0);
+            bar.setVisible(true);
+        }
+        setFromHost(*processor, ids::freeze, 1.0f);
+        setFromHost(*processor, ids::zoom, 3.0f);
+        EXPECT_FALSE(bar.button(ButtonId::freeze).getToggleState()); // not before a refresh
+        EXPECT_TRUE(testhost::pumpUntil([&] { return bar.button(ButtonId::freeze).getToggleState(); }, 2s));
+        EXPECT_EQ(bar.zoomLevel().getText(), "1/8x");
+        // Later changes follow too, once the display's refreshes took over.
+        testhost::pumpFor(250ms);
+        setFromHost(*processor, ids::freeze, 0.0f);
+        EXPECT_TRUE(testhost::pumpUntil([&] { return !bar.button(ButtonId::freeze).getToggleState(); }, 2s));
+        setFromHost(*processor, ids::freeze, 1.0f);
+        EXPECT_TRUE(testhost::pumpUntil([&] { return bar.button(ButtonId::freeze).getToggleState(); }, 2s));
+    }
+    auto& bar = *toolbar;
 
     // After the processor is gone the bridge refuses parameter changes: the
     // button falls back to what the state says; view settings still work.
