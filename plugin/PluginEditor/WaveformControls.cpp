@@ -139,9 +139,20 @@ WaveformControls::WaveformControls(std::shared_ptr<VisualState> visualState,
              &brightnessButton, &multiTrackButton, &pinButton, &detachButton, &menuButton})
         addAndMakeVisible(c);
 
+    addMouseListener(this, true); // the controls' enter and exit too
     refresh();
     vblank = juce::VBlankAttachment(this, [this] { displayRefreshed(); });
     startTimerHz(kRefreshHz);
+}
+
+void WaveformControls::mouseEnter(const juce::MouseEvent&) {
+    if (!tooltipWindow) tooltipWindow.emplace();
+}
+
+void WaveformControls::mouseExit(const juce::MouseEvent& e) {
+    // The source already names the component the pointer went to.
+    const juce::Component* now = e.source.getComponentUnderMouse();
+    if (now != this && !isParentOf(now)) tooltipWindow.reset();
 }
 
 void WaveformControls::displayRefreshed() {
@@ -161,6 +172,7 @@ void WaveformControls::timerCallback() {
 }
 
 WaveformControls::~WaveformControls() {
+    removeMouseListener(this);
     vblank = juce::VBlankAttachment();
     stopTimer();
     setLookAndFeel(nullptr);

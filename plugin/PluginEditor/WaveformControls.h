@@ -69,6 +69,12 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // The pointer over the toolbar or any of its controls, or gone from them.
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+
+    // The toolbar holds the shared tooltip window now.
+    bool holdsTooltipWindow() const noexcept { return tooltipWindow.has_value(); }
 
 private:
     // Refreshes on the display's refreshes (a message JUCE sends anyway),
@@ -104,9 +110,11 @@ private:
     std::int64_t lastRefreshMs = 0;  // steady clock
     std::int64_t lastDisplayRefreshMs = 0;
 
-    // Declared before the controls: it must outlive them and their menus.
+    // Declared before the controls: they must outlive them and their menus.
     MonoLookAndFeel lookAndFeel;
-    juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;
+    // Held only while the pointer is over the toolbar, which alone has
+    // tooltips: the window polls the pointer (X round trips) while it exists.
+    std::optional<juce::SharedResourcePointer<juce::TooltipWindow>> tooltipWindow;
 
     juce::ComboBox styleBox;
     juce::Label zoomLabel;

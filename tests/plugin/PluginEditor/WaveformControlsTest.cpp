@@ -698,17 +698,18 @@ TEST_F(Toolbar, MenuResultAfterTheToolbarIsGoneIsIgnored) {
     EXPECT_EQ(visual().speedPct.load(), 100);
 }
 
-TEST_F(Toolbar, OneTooltipWindowIsSharedByEveryToolbarAndGoesWithTheLast) {
+TEST_F(Toolbar, NoTooltipWindowIsHeldWhileThePointerIsElsewhere) {
+    // (The pointer over a toolbar is tested in a window of its own.)
     juce::SharedResourcePointer<juce::TooltipWindow> probe;
     const int users = probe.getReferenceCount();
-    {
-        auto& first = make();
-        WaveformControls second(processor->visualState(), processor->controlBridge(), processor->detachedController(),
-                                true);
-        EXPECT_EQ(probe.getReferenceCount(), users + 2);
-        (void)first;
-    }
-    toolbar.reset();
+    auto& first = make();
+    first.addToDesktop(0);
+    first.setVisible(true);
+    WaveformControls second(processor->visualState(), processor->controlBridge(), processor->detachedController(),
+                            true);
+    testhost::pumpFor(50ms);
+    EXPECT_FALSE(first.holdsTooltipWindow());
+    EXPECT_FALSE(second.holdsTooltipWindow());
     EXPECT_EQ(probe.getReferenceCount(), users);
 }
 
