@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kRefreshHz = 30;
 constexpr std::int64_t kRefreshMs = 30;          // between refreshes paced by the display
-constexpr int kWatchTimerMs = 100;               // while the display refreshes
+constexpr int kWatchTimerMs = 500;               // while the display refreshes: only looks whether it still does
 constexpr std::int64_t kDisplaySilenceMs = 100;  // the timer refreshes after this long without one
 
 std::int64_t steadyMilliseconds() noexcept {
