@@ -35,15 +35,16 @@ std::uint64_t Fit::source_row(std::uint32_t j, std::uint32_t height) const {
     return r > last ? source_rows - 1 : static_cast<std::uint64_t>(r);
 }
 
-const std::vector<std::uint8_t>& Fit::apply(const std::vector<std::uint8_t>& image, std::uint32_t width,
-                                            std::uint32_t height, std::vector<std::uint8_t>& scratch) const {
-    if (height == source_rows) return image;
+void Fit::copy_to(const std::vector<std::uint8_t>& image, std::uint32_t width, std::uint32_t height,
+                  std::uint8_t* out) const {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-    scratch.resize(row_bytes * height);
-    for (std::uint32_t j = 0; j < height; ++j) {
-        std::memcpy(scratch.data() + row_bytes * j, image.data() + row_bytes * source_row(j, height), row_bytes);
+    if (height == source_rows) {
+        std::memcpy(out, image.data(), row_bytes * height);
+        return;
     }
-    return scratch;
+    for (std::uint32_t j = 0; j < height; ++j) {
+        std::memcpy(out + row_bytes * j, image.data() + row_bytes * source_row(j, height), row_bytes);
+    }
 }
 
 }  // namespace kv

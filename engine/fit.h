@@ -14,10 +14,10 @@ struct Fit {
     // peak_flag: a Rekordbox family is present and has seen a non-zero sample.
     Fit(std::uint32_t mode, std::uint32_t height, bool peak_flag);
 
-    // `image` holds width x source_rows RGBA pixels; returns it untouched when
-    // no resampling is needed, else a width x height image in `scratch`.
-    const std::vector<std::uint8_t>& apply(const std::vector<std::uint8_t>& image, std::uint32_t width,
-                                           std::uint32_t height, std::vector<std::uint8_t>& scratch) const;
+    // `image` holds width x source_rows RGBA pixels; writes the width x
+    // height image shown into `out` (as it is when the heights agree).
+    void copy_to(const std::vector<std::uint8_t>& image, std::uint32_t width, std::uint32_t height,
+                 std::uint8_t* out) const;
 
     // Source row shown by output row j of `height`.
     std::uint64_t source_row(std::uint32_t j, std::uint32_t height) const;

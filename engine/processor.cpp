@@ -334,9 +334,8 @@ std::int32_t Processor::render(const KvRenderRequest& request, std::uint8_t* pix
                               request.width};
     const std::vector<std::uint8_t>* source = draw(*family, window);
     if (source == nullptr) return kInvalid;
-    const std::vector<std::uint8_t>& out = fit.apply(*source, request.width, request.height, fitted_);
     ++render_serial_;
-    std::memcpy(pixels, out.data(), static_cast<std::size_t>(bytes));
+    fit.copy_to(*source, request.width, request.height, pixels);
     info.first_column = first_column;
     info.position = position;
     info.total_frames = total_frames_;

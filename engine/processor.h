@@ -94,7 +94,6 @@ private:
     const std::vector<std::uint8_t>* draw(Family& family, RenderWindow& window);
 
     std::vector<std::uint8_t> image_;   // the mode's source image
-    std::vector<std::uint8_t> fitted_;  // scratch for the output fitting
 
     // The previous source image of a mode with final columns, and what it
     // showed. A steady scroll draws only the columns that came in.

@@ -1,6 +1,7 @@
 #include "PluginEditor/WaveformControls.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "PluginEditor/DetachedController.h"
 #include "PluginEditor/StyleMenu.h"
@@ -13,6 +14,14 @@ namespace kelvane {
 namespace {
 
 constexpr int kRefreshHz = 30;
+constexpr std::int64_t kRefreshMs = 30;          // between refreshes paced by the display
+constexpr int kWatchTimerMs = 500;               // while the display refreshes: only looks whether it still does
+constexpr std::int64_t kDisplaySilenceMs = 100;  // the timer refreshes after this long without one
+
+std::int64_t steadyMilliseconds() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 constexpr int kMinSpeed = 50, kMaxSpeed = 200, kNormalSpeed = 100, kSpeedStep = 5;
 constexpr int kMenuMinimumWidth = 220;
 
@@ -130,11 +139,41 @@ WaveformControls::WaveformControls(std::shared_ptr<VisualState> visualState,
              &brightnessButton, &multiTrackButton, &pinButton, &detachButton, &menuButton})
         addAndMakeVisible(c);
 
+    addMouseListener(this, true); // the controls' enter and exit too
     refresh();
+    vblank = juce::VBlankAttachment(this, [this] { displayRefreshed(); });
     startTimerHz(kRefreshHz);
 }
 
+void WaveformControls::mouseEnter(const juce::MouseEvent&) {
+    if (!tooltipWindow) tooltipWindow.emplace();
+}
+
+void WaveformControls::mouseExit(const juce::MouseEvent& e) {
+    // The source already names the component the pointer went to.
+    const juce::Component* now = e.source.getComponentUnderMouse();
+    if (now != this && !isParentOf(now)) tooltipWindow.reset();
+}
+
+void WaveformControls::displayRefreshed() {
+    const std::int64_t now = steadyMilliseconds();
+    lastDisplayRefreshMs = now;
+    if (now - lastRefreshMs < kRefreshMs) return;
+    lastRefreshMs = now;
+    refresh();
+}
+
+void WaveformControls::timerCallback() {
+    const bool silent = steadyMilliseconds() - lastDisplayRefreshMs > kDisplaySilenceMs;
+    if (silent) refresh();
+    // Each tick is a message: ticks come often only while they refresh.
+    const int interval = silent ? 1000 / kRefreshHz : kWatchTimerMs;
+    if (getTimerInterval() != interval) startTimer(interval);
+}
+
 WaveformControls::~WaveformControls() {
+    removeMouseListener(this);
+    vblank = juce::VBlankAttachment();
     stopTimer();
     setLookAndFeel(nullptr);
 }

@@ -69,9 +69,19 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // The pointer over the toolbar or any of its controls, or gone from them.
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+
+    // The toolbar holds the shared tooltip window now.
+    bool holdsTooltipWindow() const noexcept { return tooltipWindow.has_value(); }
 
 private:
-    void timerCallback() override { refresh(); }
+    // Refreshes on the display's refreshes (a message JUCE sends anyway),
+    // at most every kRefreshMs; the timer refreshes only while they do not
+    // come (no window, or a display that sends none).
+    void timerCallback() override;
+    void displayRefreshed();
 
     // After a handler: the controls may disagree with the state even when
     // the state did not change (a toggle whose parameter was refused).
@@ -96,10 +106,15 @@ private:
     bool menuShowing = false;
     bool styleListWasOpen = false;
     std::optional<ToolbarState> shown; // what the controls show now
+    juce::VBlankAttachment vblank;
+    std::int64_t lastRefreshMs = 0;  // steady clock
+    std::int64_t lastDisplayRefreshMs = 0;
 
-    // Declared before the controls: it must outlive them and their menus.
+    // Declared before the controls: they must outlive them and their menus.
     MonoLookAndFeel lookAndFeel;
-    juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;
+    // Held only while the pointer is over the toolbar, which alone has
+    // tooltips: the window polls the pointer (X round trips) while it exists.
+    std::optional<juce::SharedResourcePointer<juce::TooltipWindow>> tooltipWindow;
 
     juce::ComboBox styleBox;
     juce::Label zoomLabel;

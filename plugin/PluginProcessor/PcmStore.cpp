@@ -26,7 +26,8 @@ float* PcmStore::block(std::uint64_t frame) {
     std::atomic<float*>& slot = blocks[slotOf(frame)];
     float* b = slot.load(std::memory_order_relaxed); // only the writer stores it
     if (b == nullptr) {
-        b = new float[kBlockFrames * 2]();
+        // Not zeroed: no frame is read before it is written.
+        b = new float[kBlockFrames * 2];
         slot.store(b, std::memory_order_release);
     }
     return b;

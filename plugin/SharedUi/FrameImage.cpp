@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KELVANE_FRAME_IMAGE_SSSE3 1
+#endif
 
 namespace kelvane {
 
@@ -116,6 +120,44 @@ inline void convertRowOverBlack(const std::uint8_t* src, std::uint8_t* dst, int 
     }
 }
 
+#if KELVANE_FRAME_IMAGE_SSSE3
+// The same into packed RGB (stride 3), sixteen opaque pixels at a time with
+// byte shuffles; a group holding any other pixel goes the scalar way.
+__attribute__((target("ssse3"))) void convertRowOverBlackSsse3(const std::uint8_t* src, std::uint8_t* dst,
+                                                                int pixels) noexcept {
+    // Four RGBA pixels to blue, green, red each, in the low twelve bytes.
+    const __m128i toBgr = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16, src += 64, dst += 48) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        const __m128i alphas = _mm_and_si128(_mm_and_si128(v0, v1), _mm_and_si128(v2, v3));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(alphas, alphaMask), alphaMask)) != 0xffff) {
+            convertRowOverBlack(src, dst, 16, 3);
+            continue;
+        }
+        const __m128i c0 = _mm_shuffle_epi8(v0, toBgr), c1 = _mm_shuffle_epi8(v1, toBgr);
+        const __m128i c2 = _mm_shuffle_epi8(v2, toBgr), c3 = _mm_shuffle_epi8(v3, toBgr);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+    }
+    convertRowOverBlack(src, dst, pixels - x, 3);
+}
+#endif
+
+// convertRowOverBlack with the fastest code the processor runs.
+void convertRowOverBlackFast(const std::uint8_t* src, std::uint8_t* dst, int pixels, int stride) noexcept {
+#if KELVANE_FRAME_IMAGE_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && stride == 3) return convertRowOverBlackSsse3(src, dst, pixels);
+#endif
+    convertRowOverBlack(src, dst, pixels, stride);
+}
+
 inline void fillOpaqueBlack(std::uint8_t* dst, int pixels) noexcept {
     for (int x = 0; x < pixels; ++x, dst += 4) {
         dst[0] = dst[1] = dst[2] = 0;
@@ -145,8 +187,8 @@ bool moveRgbImage(const juce::Image& previous, int shift, int redrawn, const std
         std::uint8_t* dst = bits.getLinePointer(y);
         std::memcpy(dst, from.getLinePointer(y) + static_cast<std::size_t>(shift) * stride,
                     static_cast<std::size_t>(kept) * stride);
-        convertRowOverBlack(rgba.data() + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(kept) * 4,
-                            dst + static_cast<std::size_t>(kept) * stride, redrawn, bits.pixelStride);
+        convertRowOverBlackFast(rgba.data() + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(kept) * 4,
+                                dst + static_cast<std::size_t>(kept) * stride, redrawn, bits.pixelStride);
     }
     return true;
 }
@@ -173,7 +215,7 @@ void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, j
 
         if (bits.pixelFormat == juce::Image::RGB && bits.pixelStride >= 3) {
             std::uint8_t* dst = bits.getLinePointer(y);
-            convertRowOverBlack(src, dst, present, bits.pixelStride);
+            convertRowOverBlackFast(src, dst, present, bits.pixelStride);
             std::memset(dst + static_cast<std::size_t>(present) * static_cast<std::size_t>(bits.pixelStride), 0,
                         static_cast<std::size_t>(width - present) * static_cast<std::size_t>(bits.pixelStride));
             continue;

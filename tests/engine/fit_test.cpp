@@ -45,20 +45,23 @@ TEST(Fit, OddTraktorHeightShiftsEveryRowByOne) {
     for (std::uint32_t j = 0; j < 63; ++j) EXPECT_EQ(fit.source_row(j, 63), j + 1);
 }
 
-TEST(Fit, ApplyPassesEqualHeightThroughAndCopiesWholeRows) {
+TEST(Fit, CopyPassesEqualHeightThroughAndCopiesWholeRows) {
     const std::uint32_t width = 3;
-    std::vector<std::uint8_t> image(width * 4 * 64);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / (width * 4));
-    std::vector<std::uint8_t> scratch;
-
-    const Fit same(0, 64, false);
-    EXPECT_EQ(&same.apply(image, width, 64, scratch), &image);
-
-    const Fit tall(3, 63, false);  // 64 source rows onto 63
-    const auto& out = tall.apply(image, width, 63, scratch);
-    ASSERT_EQ(out.size(), width * 4 * 63u);
-    for (std::uint32_t j = 0; j < 63; ++j)
-        for (std::uint32_t b = 0; b < width * 4; ++b) ASSERT_EQ(out[j * width * 4 + b], j + 1);
+    const std::size_t row = width * 4;
+    std::vector<std::uint8_t> image(row * 64);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / row);
+    struct Case {
+        std::uint32_t mode, height, first_source_row;
+    };
+    // 64 rows as they are; 64 source rows onto 63 (the first one dropped).
+    for (const Case c : {Case{0, 64, 0}, Case{3, 63, 1}}) {
+        SCOPED_TRACE(c.height);
+        std::vector<std::uint8_t> out(row * c.height + 8, 0xee);  // 8 guard bytes
+        Fit(c.mode, c.height, false).copy_to(image, width, c.height, out.data());
+        for (std::uint32_t j = 0; j < c.height; ++j)
+            for (std::size_t b = 0; b < row; ++b) ASSERT_EQ(out[j * row + b], j + c.first_source_row) << "row " << j;
+        for (std::size_t b = row * c.height; b < out.size(); ++b) EXPECT_EQ(out[b], 0xee);
+    }
 }
 
 }  // namespace

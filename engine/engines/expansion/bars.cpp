@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/expansion.h"
 
@@ -26,17 +27,34 @@ void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::span<const d
     if (distances.empty() || !(peak > 0.0)) return;
     RgbBytes inner{};
     for (std::size_t c = 0; c < 3; ++c) inner[c] = to_byte(outer[c] * kInnerScale + kInnerLift);
+    // bar_distances falls to the centre line and rises after it, so the rows
+    // within a distance form one run about the centre, found by bisection.
+    const std::size_t mid = distances.size() / 2;
+    const auto within = [&](double limit) {
+        const auto top = std::partition_point(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(mid),
+                                              [limit](double d) { return !(limit >= d); });
+        const auto bottom = std::partition_point(distances.begin() + static_cast<std::ptrdiff_t>(mid), distances.end(),
+                                                 [limit](double d) { return limit >= d; });
+        return std::pair{static_cast<std::size_t>(top - distances.begin()),
+                         static_cast<std::size_t>(bottom - distances.begin())};
+    };
+    const auto [lit_begin, lit_end] = within(peak);
+    auto [inner_begin, inner_end] = within(rms);
+    inner_begin = std::clamp(inner_begin, lit_begin, lit_end);
+    inner_end = std::clamp(inner_end, inner_begin, lit_end);
+
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    std::uint8_t* px = image + static_cast<std::size_t>(x) * 4;
-    for (const double d : distances) {
-        if (peak >= d) {
-            const RgbBytes& colour = rms >= d ? inner : outer;
+    std::uint8_t* const column = image + static_cast<std::size_t>(x) * 4;
+    const auto paint = [&](std::size_t from, std::size_t to, const RgbBytes& colour) {
+        for (std::uint8_t* px = column + from * stride; from < to; ++from, px += stride) {
             px[0] = colour[0];
             px[1] = colour[1];
             px[2] = colour[2];
         }
-        px += stride;
-    }
+    };
+    paint(lit_begin, inner_begin, outer);
+    paint(inner_begin, inner_end, inner);
+    paint(inner_end, lit_end, outer);
 }
 
 void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,

@@ -80,6 +80,39 @@ TEST(ExpansionRender, BarColumnsReachPeakAndRms) {
     }
 }
 
+TEST(ExpansionRender, BarColumnsDrawEveryRowWithinPeakAndRmsAtAnyHeight) {
+    // Every row is drawn exactly when its own distance is within the peak,
+    // inner exactly when also within the rms: odd and even heights, limits
+    // on a row's distance and one step either side of it, out of range and NaN.
+    const double nan = std::nan("");
+    for (const std::uint32_t height : {1u, 2u, 3u, 7u, 100u, 101u, 250u, 251u}) {
+        std::vector<double> distances;
+        bar_distances(height, distances);
+        std::vector<double> limits{0.0, -1.0, 1.0, 2.0, nan, 1e-300};
+        for (const std::uint32_t y : {0u, 1u, height / 3, height / 2, height - 1}) {
+            if (y >= height) continue;
+            const double d = distances[y];
+            limits.insert(limits.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, 2.0)});
+        }
+        for (const double peak : limits) {
+            for (const double rms : limits) {
+                Pixels image = Pixels::black(3, height);
+                draw_bar_column(image.bytes.data(), 3, distances, 1, RgbBytes{200, 100, 0}, peak, rms);
+                int wrong = 0;
+                for (std::uint32_t y = 0; y < height; ++y) {
+                    const double d = distances[y];
+                    std::array<int, 3> want{0, 0, 0};
+                    if (peak > 0.0 && peak >= d) want = rms >= d ? std::array<int, 3>{210, 128, 46} : std::array<int, 3>{200, 100, 0};
+                    const std::uint8_t* px = image.at(1, y);
+                    wrong += (std::array<int, 3>{px[0], px[1], px[2]}) != want || px[3] != 255;
+                    wrong += image.at(0, y)[0] + image.at(2, y)[0] != 0;
+                }
+                EXPECT_EQ(wrong, 0) << "height " << height << ", peak " << peak << ", rms " << rms;
+            }
+        }
+    }
+}
+
 TEST(ExpansionRender, LevelReferencesComeFromTheLoudestBlocks) {
     struct Case {
         std::vector<std::pair<int, std::uint32_t>> counts;  // level, blocks (low band)

@@ -330,6 +330,53 @@ TEST_F(DetachedWindowTest, TheToolbarShowsWhileThePointerIsOverTheWindowOrItsMen
     EXPECT_TRUE(testhost::pumpUntil([&] { return !window.toolbar().isVisible(); }, 2s));
 }
 
+TEST_F(DetachedWindowTest, TheTooltipWindowRunsOnlyWhileThePointerIsOverAToolbar) {
+    // (It polls the pointer while it exists: only a toolbar has tooltips.)
+    ASSERT_TRUE(windowManagerStarted) << windowManagerError;
+    editor.reset(processor->createEditorIfNeeded());
+    auto& kelvaneEditor = static_cast<KelvaneEditor&>(*editor);
+    editor->setTopLeftPosition(area().getX() + 100, area().getY() + 100);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    editor->toFront(true); // tips show only for the active application's windows
+    ASSERT_TRUE(testhost::pumpUntil([] { return juce::Process::isForegroundProcess(); }, 2s));
+    auto& bar = kelvaneEditor.toolbar();
+    const auto tipShowing = [] {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*>(desktop.getComponent(i)); tip && tip->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(bar.holdsTooltipWindow());
+
+    struct Step {
+        const char* where;
+        juce::Component* target;
+        bool held;
+    };
+    const Step steps[] = {
+        {"over the freeze button", &bar.button(ButtonId::freeze), true},
+        {"over the zoom-in button", &bar.button(ButtonId::zoomIn), true},
+        {"over the waveform", kelvaneEditor.waveformView(), false},
+        {"over the menu button", &bar.button(ButtonId::menu), true},
+    };
+    std::string error;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.where);
+        ASSERT_NE(step.target, nullptr);
+        const auto at = step.target->getScreenBounds().getCentre();
+        ASSERT_TRUE(testhost::movePointer(at.x, at.y, error)) << error;
+        EXPECT_TRUE(testhost::pumpUntil([&] { return bar.holdsTooltipWindow() == step.held; }, 2s));
+        // A tip shows after the pointer rests on a control; none elsewhere.
+        EXPECT_EQ(testhost::pumpUntil(tipShowing, 2s), step.held);
+    }
+    const Rect editorBounds = editor->getScreenBounds();
+    ASSERT_TRUE(testhost::movePointer(editorBounds.getRight() + 50, editorBounds.getBottom() + 50, error)) << error;
+    EXPECT_TRUE(testhost::pumpUntil([&] { return !bar.holdsTooltipWindow() && !tipShowing(); }, 2s));
+    editor->removeFromDesktop();
+}
+
 TEST_F(DetachedWindowTest, DraggingTheWaveformMovesTheWindowUnlessPinned) {
     const Rect start(area().getX() + 200, area().getY() + 300, 600, 120);
     auto& window = openAt(start);

@@ -637,15 +637,30 @@ TEST_F(Toolbar, ButtonsActOnTheirClickAndACommandClickOnSyncTogglesLoopPages) {
 }
 
 TEST_F(Toolbar, HostChangesShowAtTheNextRefreshAndARefusedClickIsUndone) {
-    auto& bar = make();
-    bar.addToDesktop(0);
-    bar.setVisible(true);
-    setFromHost(*processor, ids::freeze, 1.0f);
-    setFromHost(*processor, ids::zoom, 3.0f);
-    EXPECT_FALSE(bar.button(ButtonId::freeze).getToggleState()); // not before a refresh
-    // The toolbar refreshes itself 30 times a second.
-    EXPECT_TRUE(testhost::pumpUntil([&] { return bar.button(ButtonId::freeze).getToggleState(); }, 2s));
-    EXPECT_EQ(bar.zoomLevel().getText(), "1/8x");
+    // The toolbar refreshes itself about 30 times a second: on the display's
+    // refreshes when it is in a window, by its timer when it is in none.
+    for (const bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow ? "in a window" : "in no window");
+        setFromHost(*processor, ids::freeze, 0.0f);
+        setFromHost(*processor, ids::zoom, 0.0f);
+        auto& bar = make();
+        if (inWindow) {
+            bar.addToDesktop(0);
+            bar.setVisible(true);
+        }
+        setFromHost(*processor, ids::freeze, 1.0f);
+        setFromHost(*processor, ids::zoom, 3.0f);
+        EXPECT_FALSE(bar.button(ButtonId::freeze).getToggleState()); // not before a refresh
+        EXPECT_TRUE(testhost::pumpUntil([&] { return bar.button(ButtonId::freeze).getToggleState(); }, 2s));
+        EXPECT_EQ(bar.zoomLevel().getText(), "1/8x");
+        // Later changes follow too, once the display's refreshes took over.
+        testhost::pumpFor(250ms);
+        setFromHost(*processor, ids::freeze, 0.0f);
+        EXPECT_TRUE(testhost::pumpUntil([&] { return !bar.button(ButtonId::freeze).getToggleState(); }, 2s));
+        setFromHost(*processor, ids::freeze, 1.0f);
+        EXPECT_TRUE(testhost::pumpUntil([&] { return bar.button(ButtonId::freeze).getToggleState(); }, 2s));
+    }
+    auto& bar = *toolbar;
 
     // After the processor is gone the bridge refuses parameter changes: the
     // button falls back to what the state says; view settings still work.
@@ -683,17 +698,18 @@ TEST_F(Toolbar, MenuResultAfterTheToolbarIsGoneIsIgnored) {
     EXPECT_EQ(visual().speedPct.load(), 100);
 }
 
-TEST_F(Toolbar, OneTooltipWindowIsSharedByEveryToolbarAndGoesWithTheLast) {
+TEST_F(Toolbar, NoTooltipWindowIsHeldWhileThePointerIsElsewhere) {
+    // (The pointer over a toolbar is tested in a window of its own.)
     juce::SharedResourcePointer<juce::TooltipWindow> probe;
     const int users = probe.getReferenceCount();
-    {
-        auto& first = make();
-        WaveformControls second(processor->visualState(), processor->controlBridge(), processor->detachedController(),
-                                true);
-        EXPECT_EQ(probe.getReferenceCount(), users + 2);
-        (void)first;
-    }
-    toolbar.reset();
+    auto& first = make();
+    first.addToDesktop(0);
+    first.setVisible(true);
+    WaveformControls second(processor->visualState(), processor->controlBridge(), processor->detachedController(),
+                            true);
+    testhost::pumpFor(50ms);
+    EXPECT_FALSE(first.holdsTooltipWindow());
+    EXPECT_FALSE(second.holdsTooltipWindow());
     EXPECT_EQ(probe.getReferenceCount(), users);
 }
 

@@ -160,6 +160,52 @@ TEST(FrameImage, AnRgbFrameHoldsExactlyWhatItsArgbFrameShowsOverBlack) {
     EXPECT_EQ(argb.getFormat(), juce::Image::RGB);
 }
 
+TEST(FrameImage, OpaqueRunsWithOneOtherPixelAnywhereConvertToRgbByTheRule) {
+    // Long opaque rows go sixteen pixels at a time; one translucent or
+    // transparent pixel at each place of such a group, or in the rest of
+    // the row, must not disturb its neighbours. Row 0 is opaque throughout.
+    constexpr int width = 203;
+    const int odd[] = {0, 1, 3, 4, 11, 12, 15, 16, 17, 47, 48, 63, 64, 190, 191, 192, 201, 202};
+    const int height = 1 + 2 * static_cast<int>(std::size(odd));
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height) * 4);
+    juce::Random random(41);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
+        rgba[i + 3] = 255;
+    }
+    for (std::size_t k = 0; k < std::size(odd); ++k) {
+        rgba[static_cast<std::size_t>((1 + 2 * k) * width + odd[k]) * 4 + 3] = 0;
+        rgba[static_cast<std::size_t>((2 + 2 * k) * width + odd[k]) * 4 + 3] = static_cast<std::uint8_t>(1 + random.nextInt(254));
+    }
+    const auto expectRule = [&](const juce::Image& image) {
+        const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = &rgba[static_cast<std::size_t>(y * width + x) * 4];
+                const int a = p[3];
+                const auto over = [a](int c) { return a == 255 ? c : (c * a + 127) >> 8; };
+                const std::uint8_t* q = bits.getPixelPointer(x, y);
+                wrong += std::array<int, 3>{q[0], q[1], q[2]} != std::array<int, 3>{over(p[2]), over(p[1]), over(p[0])};
+            }
+        EXPECT_EQ(wrong, 0);
+    };
+    juce::Image full;
+    rgbaToImage(rgba, width, height, full, juce::Image::RGB);
+    expectRule(full);
+
+    // The same rows reached by moving a picture along: its newest 190
+    // columns converted anew.
+    std::vector<std::uint8_t> shifted(rgba.size());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&shifted[static_cast<std::size_t>(y * width + 13) * 4], &rgba[static_cast<std::size_t>(y * width) * 4],
+                    static_cast<std::size_t>(width - 13) * 4);
+    juce::Image previous, moved;
+    rgbaToImage(shifted, width, height, previous, juce::Image::RGB);
+    ASSERT_TRUE(moveRgbImage(previous, 13, 190, rgba, width, height, moved));
+    expectRule(moved);
+}
+
 TEST(FrameImage, AnRgbImageMovedAlongHoldsWhatAConversionInFullDoes) {
     // A picture of random opaque, translucent and transparent pixels, moved
     // `shift` columns left with its newest `redrawn` columns drawn anew.
