@@ -57,4 +57,11 @@ private:
     int shiftedBy = 0, redrawnColumns = 0;
 };
 
+// A live band's render as a frame shows it: the band and its render count
+// then (no band: the frame's band was drawn otherwise).
+struct LiveBandRender {
+    const LiveBand* band = nullptr;
+    std::uint64_t render = 0;
+};
+
 } // namespace kelvane
