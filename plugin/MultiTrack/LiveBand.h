@@ -50,7 +50,10 @@ private:
     int mode = -1, rowsPerColumn = 0, width = 0, height = 0;
     std::int64_t firstColumn = 0;    // engine column at the band's left edge
     std::uint64_t totalFrames = 0;   // the engine's frames at the last render
-    std::vector<std::uint8_t> band;  // the last band, width x height RGBA
+    // The last band, width x height RGBA, as a ring of columns: display
+    // column x sits in column (ring + x) % width, so moving along copies nothing.
+    std::vector<std::uint8_t> band;
+    int ring = 0;
     std::vector<std::uint8_t> newest; // the columns rendered again
     std::uint64_t moved = 0;
     std::uint64_t count = 0;
