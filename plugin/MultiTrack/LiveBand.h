@@ -51,7 +51,7 @@ private:
     std::int64_t firstColumn = 0;    // engine column at the band's left edge
     std::uint64_t totalFrames = 0;   // the engine's frames at the last render
     // The last band, width x height RGBA, as a ring of columns: display
-    // column x sits in column (ring + x) % width, so moving along copies nothing.
+    // column x sits in column (ring + x) % width; moving along turns the ring.
     std::vector<std::uint8_t> band;
     int ring = 0;
     std::vector<std::uint8_t> newest; // the columns rendered again
