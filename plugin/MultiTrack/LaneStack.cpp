@@ -80,7 +80,7 @@ LaneStack::CatchUp LaneStack::catchUp() {
 }
 
 void LaneStack::render(const ViewParams& params, const LaneRender& base, const juce::String& ownName,
-                       std::uint8_t* pixels, LockView& lock) {
+                       std::uint8_t* pixels, LockView& lock, std::vector<LiveBandRender>& shown) {
     lock.laneNames[0] = ownName.toStdString();
     const bool ownLocked = lock.active;
     const std::int64_t position = lock.position;
@@ -89,7 +89,11 @@ void LaneStack::render(const ViewParams& params, const LaneRender& base, const j
         TrackLane& lane = *lanes[i];
         std::uint8_t* band = pixels + (i + 1) * bandBytes;
         lane.useMode(params.mode);
-        if (lane.render(params, base, ownLocked ? &position : nullptr, band) != 0) std::memset(band, 0, bandBytes);
+        const std::uint64_t renders = lane.band().renders();
+        const bool drawn = lane.render(params, base, ownLocked ? &position : nullptr, band) == 0;
+        if (!drawn) std::memset(band, 0, bandBytes);
+        const bool live = drawn && lane.band().renders() != renders;
+        shown.push_back(live ? LiveBandRender{&lane.band(), lane.band().renders()} : LiveBandRender{});
         if (i + 1 < lock.laneNames.size()) lock.laneNames[i + 1] = lane.trackSource()->name().toStdString();
     }
 }

@@ -59,9 +59,9 @@ public:
     // places the lanes at the own lane's position when the own frame sits on
     // the host's timeline. A band whose render fails is left transparent.
     // `base` carries what every lane render shares (scratch, transport, loop
-    // page, history engine).
+    // page, history engine). Appends to `shown` what each band shows.
     void render(const ViewParams& params, const LaneRender& base, const juce::String& ownName, std::uint8_t* pixels,
-                LockView& lock);
+                LockView& lock, std::vector<LiveBandRender>& shown);
 
     // The frame `serial` was published: each lane records its state.
     void record(std::uint64_t serial);

@@ -32,6 +32,7 @@ int LiveBand::renderFull(KvProcessor* e, int m, int rows, int w, int h, std::uin
     }
     if (!valid) return result;
     band.assign(pixels, pixels + bytes);
+    ring = 0;
     engine = e;
     mode = m;
     rowsPerColumn = rows;
@@ -68,15 +69,25 @@ int LiveBand::render(KvProcessor* e, double sampleRate, int m, int rows, int w, 
     if (shift < 0 || shift > redrawn - kUnsettledColumns || reachesOldest)
         return renderFull(e, m, rows, w, h, pixels, info);
 
+    // The ring turns by the shift; the kept columns go out as they are and
+    // the newest ones both out and into the ring.
+    ring = static_cast<int>((ring + shift) % w);
+    const int kept = w - redrawn;
+    const int newestAt = (ring + kept) % w; // ring column of the first newest one
+    const int newestHead = std::min(redrawn, w - newestAt);
+    const int keptHead = std::min(kept, w - ring);
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
-    const std::size_t keptBytes = static_cast<std::size_t>(w - redrawn) * 4;
+    const auto bytes = [](int columns) { return static_cast<std::size_t>(columns) * 4; };
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = band.data() + static_cast<std::size_t>(y) * rowBytes;
-        std::memmove(row, row + static_cast<std::size_t>(shift) * 4, keptBytes);
-        std::memcpy(row + keptBytes, newest.data() + static_cast<std::size_t>(y) * redrawn * 4,
-                    static_cast<std::size_t>(redrawn) * 4);
+        std::uint8_t* out = pixels + static_cast<std::size_t>(y) * rowBytes;
+        const std::uint8_t* fresh = newest.data() + static_cast<std::size_t>(y) * bytes(redrawn);
+        std::memcpy(out, row + bytes(ring), bytes(keptHead));
+        std::memcpy(out + bytes(keptHead), row, bytes(kept - keptHead));
+        std::memcpy(out + bytes(kept), fresh, bytes(redrawn));
+        std::memcpy(row + bytes(newestAt), fresh, bytes(newestHead));
+        std::memcpy(row, fresh + bytes(newestHead), bytes(redrawn - newestHead));
     }
-    std::memcpy(pixels, band.data(), band.size());
     firstColumn = first;
     totalFrames = narrow.total_frames;
     info = narrow;

@@ -50,11 +50,21 @@ private:
     int mode = -1, rowsPerColumn = 0, width = 0, height = 0;
     std::int64_t firstColumn = 0;    // engine column at the band's left edge
     std::uint64_t totalFrames = 0;   // the engine's frames at the last render
-    std::vector<std::uint8_t> band;  // the last band, width x height RGBA
+    // The last band, width x height RGBA, as a ring of columns: display
+    // column x sits in column (ring + x) % width; moving along turns the ring.
+    std::vector<std::uint8_t> band;
+    int ring = 0;
     std::vector<std::uint8_t> newest; // the columns rendered again
     std::uint64_t moved = 0;
     std::uint64_t count = 0;
     int shiftedBy = 0, redrawnColumns = 0;
+};
+
+// A live band's render as a frame shows it: the band and its render count
+// then (no band: the frame's band was drawn otherwise).
+struct LiveBandRender {
+    const LiveBand* band = nullptr;
+    std::uint64_t render = 0;
 };
 
 } // namespace kelvane

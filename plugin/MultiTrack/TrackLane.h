@@ -85,6 +85,8 @@ public:
     // says), placed at the own lane's `position` when that is given: 0 or
     // an engine error. `base` carries what every lane render shares.
     int render(const ViewParams& params, const LaneRender& base, const std::int64_t* position, std::uint8_t* pixels);
+    // The band the live renders move along.
+    const LiveBand& band() const noexcept { return liveBand; }
 
     // The frame `serial` was published with this lane's current state.
     void record(std::uint64_t serial);

@@ -173,7 +173,6 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
                        ((last.publishedFrozen && generation == last.generation && key == last.key) ||
                         (key.sameButBrightness(last.key) && transportSync == last.transportSync &&
                          (frozen != nullptr) == last.frozen));
-    std::uint64_t liveRender = 0; // the own live band's render, when the frame shows it alone
     if (reuse) {
         frame.lock = last.lock;
     } else {
@@ -182,7 +181,9 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
         const LaneRender shared = sharedRender(transport, page.pageBeats);
         const std::uint64_t liveRenders = liveBand.renders();
         const int result = renderOwnLane(frame, params, shared, transportSync);
-        if (result == 0 && !stacking && liveBand.renders() != liveRenders) liveRender = liveBand.renders();
+        shownBands.clear();
+        shownBands.push_back(liveBand.renders() != liveRenders ? LiveBandRender{&liveBand, liveBand.renders()}
+                                                               : LiveBandRender{});
         if (result != 0) {
             v.discardFrame(slot, result, generation);
             historyEngine.release();
@@ -194,7 +195,7 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
             ViewParams laneParams = params;
             laneParams.mode = currentMode();
             frame.lock.laneCount = laneCount;
-            lanes.render(laneParams, shared, in.source.name(), frame.rgba.data(), frame.lock);
+            lanes.render(laneParams, shared, in.source.name(), frame.rgba.data(), frame.lock, shownBands);
         }
         // The pixels stay here for reuse; the slot keeps only its image.
         std::swap(frame.rgba, last.rgba);
@@ -207,7 +208,7 @@ void RenderLoop::renderStage(CaptureDrain& drain, bool viewed) {
     last.frozen = frozen != nullptr;
 
     // Without brightness matching the view copies the frame as it is.
-    convertFrame(frame, reuse, liveRender, width, imageHeight, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
+    convertFrame(frame, reuse, shownBands, width, imageHeight, brightnessSync ? juce::Image::ARGB : juce::Image::RGB);
     frame.mode = mode;
     if (brightnessSync) {
         images.unshare(frame.matchedImage);
@@ -327,8 +328,8 @@ void RenderLoop::leaveFreeze() {
     lanes.leaveFreeze();
 }
 
-void RenderLoop::convertFrame(Frame& frame, bool reused, std::uint64_t liveRender, int width, int height,
-                              juce::Image::PixelFormat format) {
+void RenderLoop::convertFrame(Frame& frame, bool reused, const std::vector<LiveBandRender>& shown, int width,
+                              int height, juce::Image::PixelFormat format) {
     const juce::Image& before = lastImage.image;
     const bool fits = before.isValid() && before.getFormat() == format && before.getWidth() == width &&
                       before.getHeight() == height;
@@ -338,12 +339,24 @@ void RenderLoop::convertFrame(Frame& frame, bool reused, std::uint64_t liveRende
         return;
     }
     images.unshare(frame.image);
-    const bool moved = fits && format == juce::Image::RGB && liveRender != 0 && lastImage.liveRender != 0 &&
-                       liveRender == lastImage.liveRender + 1 && liveBand.lastRedrawn() > 0 &&
-                       moveRgbImage(before, liveBand.lastShift(), liveBand.lastRedrawn(), last.rgba, width, height,
-                                    frame.image);
+    // A band moves along when its live band's render continues the one the
+    // last image shows; any other band is converted in full.
+    bool anyMoved = false;
+    bandMoves.clear();
+    if (fits && format == juce::Image::RGB && !reused && shown.size() == lastImage.bands.size()) {
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const LiveBandRender& now = shown[i];
+            const bool moves = now.band != nullptr && now.band == lastImage.bands[i].band &&
+                               now.render == lastImage.bands[i].render + 1 && now.band->lastRedrawn() > 0;
+            bandMoves.push_back(moves ? BandMove{now.band->lastShift(), now.band->lastRedrawn()} : BandMove{0, width});
+            anyMoved = anyMoved || moves;
+        }
+    }
+    const bool moved = anyMoved && moveRgbBands(before, bandMoves, height / static_cast<int>(shown.size()), last.rgba,
+                                                width, height, frame.image);
     if (!moved) rgbaToImage(last.rgba, width, height, frame.image, format);
-    lastImage = {frame.image, reused ? lastImage.liveRender : liveRender};
+    lastImage.image = frame.image;
+    if (!reused) lastImage.bands = shown;
 }
 
 void RenderLoop::ImagePool::unshare(juce::Image& image) {

@@ -26,6 +26,7 @@
 #include "PluginProcessor/RenderCycles.h"
 #include "PluginProcessor/ViewParams.h"
 #include "PluginProcessor/VisualState.h"
+#include "SharedUi/FrameImage.h"
 #include "engine/kv.h"
 
 namespace kelvane {
@@ -136,16 +137,16 @@ private:
     // to exit.
     void sleepUntilDue(bool viewed, bool feedsOtherLanes, bool burst);
 
-    // The image last converted from `last.rgba`, and the own live band
-    // render it shows alone (0: none), which the next move continues.
+    // The image last converted from `last.rgba`, and the live band renders
+    // its bands show (the own lane first), which the next move continues.
     struct LastImage {
         juce::Image image;
-        std::uint64_t liveRender = 0;
+        std::vector<LiveBandRender> bands;
     };
-    // Makes the slot's image of `last.rgba`: the last image again when the
-    // pixels were reused, the last image moved along when the live band
-    // moved on from it, else a conversion in full.
-    void convertFrame(Frame& frame, bool reused, std::uint64_t liveRender, int width, int height,
+    // Makes the slot's image of `last.rgba` (bands as `shown` says): the
+    // last image again when the pixels were reused, the last image moved
+    // along where live bands moved on from it, else a conversion in full.
+    void convertFrame(Frame& frame, bool reused, const std::vector<LiveBandRender>& shown, int width, int height,
                       juce::Image::PixelFormat format);
 
     // Images the views let go of, so that frames are converted into memory
@@ -174,6 +175,8 @@ private:
     CycleBuffers cycles; // deep zoom's, reused
     ImagePool images;
     LastImage lastImage;
+    std::vector<LiveBandRender> shownBands; // this frame's, reused
+    std::vector<BandMove> bandMoves;        // reused
     Clock::time_point deadline;
     bool dirty = false;
 };

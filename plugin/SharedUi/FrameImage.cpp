@@ -169,8 +169,17 @@ inline void fillOpaqueBlack(std::uint8_t* dst, int pixels) noexcept {
 
 bool moveRgbImage(const juce::Image& previous, int shift, int redrawn, const std::vector<std::uint8_t>& rgba,
                   int width, int height, juce::Image& target) {
-    if (!previous.isValid() || previous.getFormat() != juce::Image::RGB || previous.getWidth() != width ||
-        previous.getHeight() != height || shift < 0 || redrawn < shift || redrawn > width ||
+    return moveRgbBands(previous, {BandMove{shift, redrawn}}, height, rgba, width, height, target);
+}
+
+bool moveRgbBands(const juce::Image& previous, const std::vector<BandMove>& moves, int bandHeight,
+                  const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target) {
+    const bool possible = std::all_of(moves.begin(), moves.end(), [width](const BandMove& m) {
+        return m.shift >= 0 && m.redrawn >= m.shift && m.redrawn <= width;
+    });
+    if (!possible || moves.empty() || bandHeight <= 0 ||
+        static_cast<std::int64_t>(moves.size()) * bandHeight != height || !previous.isValid() ||
+        previous.getFormat() != juce::Image::RGB || previous.getWidth() != width || previous.getHeight() != height ||
         rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 ||
         target.getPixelData() == previous.getPixelData())
         return false;
@@ -181,14 +190,15 @@ bool moveRgbImage(const juce::Image& previous, int shift, int redrawn, const std
     juce::Image::BitmapData bits(target, juce::Image::BitmapData::writeOnly);
     if (from.pixelStride != bits.pixelStride || bits.pixelStride < 3) return false;
     const auto stride = static_cast<std::size_t>(bits.pixelStride);
-    const int kept = width - redrawn;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     for (int y = 0; y < height; ++y) {
+        const BandMove& m = moves[static_cast<std::size_t>(y / bandHeight)];
+        const int kept = width - m.redrawn;
         std::uint8_t* dst = bits.getLinePointer(y);
-        std::memcpy(dst, from.getLinePointer(y) + static_cast<std::size_t>(shift) * stride,
+        std::memcpy(dst, from.getLinePointer(y) + static_cast<std::size_t>(m.shift) * stride,
                     static_cast<std::size_t>(kept) * stride);
         convertRowOverBlackFast(rgba.data() + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(kept) * 4,
-                                dst + static_cast<std::size_t>(kept) * stride, redrawn, bits.pixelStride);
+                                dst + static_cast<std::size_t>(kept) * stride, m.redrawn, bits.pixelStride);
     }
     return true;
 }

@@ -25,4 +25,19 @@ void rgbaToImage(const std::vector<std::uint8_t>& rgba, int width, int height, j
 bool moveRgbImage(const juce::Image& previous, int shift, int redrawn, const std::vector<std::uint8_t>& rgba,
                   int width, int height, juce::Image& target);
 
+// How one band of a frame changed since the previous image: moved `shift`
+// columns left with its newest `redrawn` columns drawn again. {0, width}
+// converts the band in full.
+struct BandMove {
+    int shift = 0;
+    int redrawn = 0;
+};
+
+// moveRgbImage for a frame of bands stacked top to bottom, each
+// `bandHeight` rows, each moved as `moves` says (one per band, the top one
+// first). False when `previous` does not fit, the bands do not fill
+// `height`, a move is impossible or `previous` is `target`. Render thread.
+bool moveRgbBands(const juce::Image& previous, const std::vector<BandMove>& moves, int bandHeight,
+                  const std::vector<std::uint8_t>& rgba, int width, int height, juce::Image& target);
+
 } // namespace kelvane

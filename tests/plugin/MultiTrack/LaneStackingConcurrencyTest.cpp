@@ -148,6 +148,44 @@ TEST_F(LaneStacking, BandsShowTheOtherInstancesAtTheOwnRateUnderTheOwnLaneUntilS
     EXPECT_TRUE(test::waitFor([&] { return bass.source().subscriberCount() + pad.source().subscriberCount() == 0; }, 20s));
 }
 
+TEST_F(LaneStacking, BandsPlayedInRealTimeEndInDirectRendersOfEachInstancesAudio) {
+    // Played as hosts play, each frame moves every band's last picture
+    // along by its own columns and converts only the newest ones; after
+    // many such frames each band still holds a direct render of its audio.
+    for (const int mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        Track drums(48000.0, "Drums"), bass(48000.0, "Bass"), pad(48000.0, "Pad");
+        drums.processor->selectWaveformMode(mode);
+        showView(drums, 3 * kBand);
+        stackAndAnchor(drums, {&bass, &pad});
+        Track* tracks[] = {&drums, &bass, &pad};
+        std::vector<float> audio[3];
+        auto due = Clock::now();
+        for (std::size_t offset = 0; offset < 36000; offset += kBlock * 4) {
+            for (std::size_t t = 0; t < 3; ++t) {
+                // Every track its own music; the bass plays a block less each time.
+                const std::size_t frames = t == 1 ? kBlock * 3 : kBlock * 4;
+                const auto part = kvtest::music_like(48000, frames, t * 1000003 + offset);
+                tracks[t]->play(part);
+                audio[t].insert(audio[t].end(), part.begin(), part.end());
+            }
+            due += std::chrono::microseconds(kBlock * 4 * 1'000'000LL / 48000);
+            std::this_thread::sleep_until(due);
+        }
+        const juce::Image expected[] = {test::directRender(48000, audio[0], mode, kWidth, kBand),
+                                        test::directRender(48000, audio[1], mode, kWidth, kBand),
+                                        test::directRender(48000, audio[2], mode, kWidth, kBand)};
+        juce::Image image;
+        LockView lock;
+        const bool shown = waitForFrame(drums, image, lock, [&] {
+            return lock.laneCount == 3 && test::sameBand(image, expected[0], 0) &&
+                   test::sameBand(image, expected[1], kBand) && test::sameBand(image, expected[2], 2 * kBand);
+        });
+        EXPECT_TRUE(shown) << "lanes " << lock.laneCount;
+        viewer->request(this, 0, 0);
+    }
+}
+
 TEST_F(LaneStacking, SevenOtherInstancesAreStackedInTheOrderTheyJoinedAndAnEighthIsNot) {
     Track own(48000.0);
     std::vector<std::unique_ptr<Track>> others;

@@ -261,6 +261,55 @@ TEST(FrameImage, AnRgbImageMovedAlongHoldsWhatAConversionInFullDoes) {
     EXPECT_FALSE(moveRgbImage(previous, 1, 67, same, width, height, alias));
 }
 
+TEST(FrameImage, StackedBandsMovedAlongEachTheirOwnWayHoldWhatAConversionInFullDoes) {
+    // Three bands of 3 rows (the lanes of a stacked frame): each moves its
+    // own number of columns with its own newest columns drawn anew, or is
+    // drawn anew in full ({0, width}).
+    constexpr int width = 131, band = 3, height = 3 * band;
+    juce::Random random(41);
+    const auto randomPixels = [&](std::size_t count) {
+        std::vector<std::uint8_t> out(count * 4);
+        for (std::size_t i = 0; i < out.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>(random.nextInt(256));
+            out[i + 3] = static_cast<std::uint8_t>(random.nextInt(3) == 0 ? random.nextInt(256) : 255);
+        }
+        return out;
+    };
+    const std::vector<std::uint8_t> first = randomPixels(width * height);
+    juce::Image previous;
+    rgbaToImage(first, width, height, previous, juce::Image::RGB);
+
+    const std::vector<std::vector<BandMove>> cases = {
+        {{1, 67}, {2, 68}, {0, width}},
+        {{0, width}, {3, 3}, {0, 66}},
+        {{9, 70}, {9, 70}, {9, 70}},
+    };
+    for (const auto& moves : cases) {
+        SCOPED_TRACE(testing::Message() << "top band " << moves[0].shift << "/" << moves[0].redrawn);
+        std::vector<std::uint8_t> next = randomPixels(width * height); // drawn anew everywhere first
+        for (int y = 0; y < height; ++y) {
+            const BandMove m = moves[static_cast<std::size_t>(y / band)];
+            std::memcpy(&next[static_cast<std::size_t>(y * width) * 4], &first[static_cast<std::size_t>(y * width + m.shift) * 4],
+                        static_cast<std::size_t>(width - m.redrawn) * 4);
+        }
+        juce::Image moved, full;
+        ASSERT_TRUE(moveRgbBands(previous, moves, band, next, width, height, moved));
+        rgbaToImage(next, width, height, full, juce::Image::RGB);
+        int differing = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) differing += moved.getPixelAt(x, y) != full.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+
+    // Bands that do not fill the height, or one impossible move among them.
+    juce::Image target;
+    EXPECT_FALSE(moveRgbBands(previous, {{1, 67}, {1, 67}}, band, first, width, height, target));
+    EXPECT_FALSE(moveRgbBands(previous, {{1, 67}, {1, 67}, {1, 67}}, band + 1, first, width, height, target));
+    EXPECT_FALSE(moveRgbBands(previous, {}, band, first, width, height, target));
+    EXPECT_FALSE(moveRgbBands(previous, {{1, 67}, {68, 67}, {1, 67}}, band, first, width, height, target));
+    EXPECT_FALSE(moveRgbBands(previous, {{1, 67}, {0, width + 1}, {1, 67}}, band, first, width, height, target));
+}
+
 TEST(FrameImage, MissingPixelsAreOpaqueBlackAndEmptySizesGiveNoImage) {
     juce::Image image;
     const auto partial = pixels({{9, 9, 9, 255}, {8, 8, 8, 255}, {7, 7, 7, 255}}); // 3 of 6 pixels, then 2 stray bytes
