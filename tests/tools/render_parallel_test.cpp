@@ -124,7 +124,7 @@ void expect_same_pass(const PassResult& result, const PassResult& alone, std::ui
 // 13.1 s at zoom 1 in windows of 450 columns: seven windows, the last
 // partial, so stretches end inside the track and one runs past its end.
 TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
-    const RenderSettings settings{44100, 72, 1, 450};
+    const RenderSettings settings{44100, 72, 1, 450, {}};
     const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     ASSERT_EQ(alone.pictures.size(), 13u);
     const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
@@ -136,10 +136,36 @@ TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
     }
 }
 
+// Lanes that fit each window into the picture as they draw it, in any plan,
+// give the full-resolution pictures fitted afterwards, byte for byte: at
+// a narrowing width whose spans cross the joins of windows and stretches,
+// and a widening one.
+TEST(ParallelLanes, PicturesFittedAsDrawnAreTheDrawnPicturesFitted) {
+    const RenderSettings settings{44100, 72, 1, 450, {}};
+    const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
+    const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
+    for (const std::uint32_t width : {700u, 4000u}) {
+        RenderSettings fitting = settings;
+        fitting.fit = FitTarget{columns, width};
+        for (const Plan& plan : {Plan{"one lane", {LaneJob{all_modes()}}, false},
+                                 Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
+            SCOPED_TRACE(plan.label + std::string(" to ") + std::to_string(width));
+            const PassResult fitted = render(plan, fitting);
+            ASSERT_EQ(fitted.pictures.size(), 13u);
+            for (std::size_t m = 0; m < 13; ++m) {
+                ASSERT_EQ(fitted.pictures[m].fitted, fitting.fit) << "mode " << m;
+                ASSERT_EQ(fitted.pictures[m].strip.width(), width) << "mode " << m;
+                EXPECT_TRUE(pixels_of(fitted.pictures[m].strip) == pixels_of(fit_width(alone.pictures[m].strip, width)))
+                    << "mode " << m;
+            }
+        }
+    }
+}
+
 // With threads a second reader decodes the later half at the same time;
 // its frames are taken only where they are the first reader's, bit for bit.
 TEST(ParallelLanes, SecondReaderChangesNoPixel) {
-    const RenderSettings settings{44100, 72, 1, 450};
+    const RenderSettings settings{44100, 72, 1, 450, {}};
     const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
     for (const std::uint64_t shift : {0u, 1u, 3000u}) {
@@ -157,7 +183,7 @@ TEST(ParallelLanes, SecondReaderChangesNoPixel) {
 // decoded length, never more at once than allowed; a sink that fails
 // fails the pass.
 TEST(ParallelLanes, SinkFinishesEveryPictureOnceAsOneLaneDrawsIt) {
-    const RenderSettings settings{44100, 72, 1, 450};
+    const RenderSettings settings{44100, 72, 1, 450, {}};
     const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     ASSERT_EQ(alone.pictures.size(), 13u);
     auto mix = ChannelMix::plan(ChannelChoice{}, 2);
