@@ -183,11 +183,16 @@ TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
     for (const LaneJob& lane : lanes) {
         if (lane.modes == std::vector<std::uint32_t>{3, 4, 5, 6}) traktor.push_back(&lane);
     }
-    ASSERT_GE(traktor.size(), 2u);
+    // Traktor, drawing much more than it analyses, pays for a third stretch.
+    ASSERT_EQ(traktor.size(), 3u);
     EXPECT_EQ(traktor.front()->first_window, 0u);
     // The last stretch runs to the end of the track's 11 windows.
     const auto length = [](const LaneJob& lane) { return std::min<std::uint64_t>(lane.end_window, 11) - lane.first_window; };
-    EXPECT_GE(length(*traktor[0]), length(*traktor[1]));
+    for (std::size_t i = 1; i < traktor.size(); ++i) {
+        EXPECT_EQ(traktor[i]->first_window, traktor[i - 1]->end_window);
+        EXPECT_GE(length(*traktor[i - 1]), length(*traktor[i]));
+    }
+    EXPECT_EQ(traktor.back()->end_window, std::numeric_limits<std::uint64_t>::max());
 
     // Three threads: no stretch, and cheap families share lanes as long as
     // none takes longer than Traktor's.
