@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
     const std::uint64_t frames = audio.size() / channels;
     const auto width = fitted_width(options, frames, rate);
-    RenderSettings settings{rate, options.height, choose_zoom(options, width, frames, rate), 0};
+    RenderSettings settings{rate, options.height, choose_zoom(options, width, frames, rate), 0, {}};
     settings.window_columns = window_columns(rate, settings.zoom, settings.height);
     std::printf("%s: %.1f s of audio, %u Hz, zoom %u, %u rows; decoding %.2f ms per second\n", argv[1], audio_seconds,
                 rate, settings.zoom, settings.height, decode * 1000.0 / audio_seconds);

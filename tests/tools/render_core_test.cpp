@@ -9,6 +9,7 @@
 #include "tool_support.h"
 #include "tools/offline_render/audio_source.h"
 #include "tools/offline_render/plan.h"
+#include "tools/offline_render/column_fit.h"
 #include "tools/offline_render/column_strip.h"
 #include "tools/offline_render/console.h"
 #include "tools/offline_render/lane.h"
@@ -182,11 +183,16 @@ TEST(LanePlan, SpareThreadsSplitTheCostliestFamilyEarlyStretchesLonger) {
     for (const LaneJob& lane : lanes) {
         if (lane.modes == std::vector<std::uint32_t>{3, 4, 5, 6}) traktor.push_back(&lane);
     }
-    ASSERT_GE(traktor.size(), 2u);
+    // Traktor, drawing much more than it analyses, pays for a third stretch.
+    ASSERT_EQ(traktor.size(), 3u);
     EXPECT_EQ(traktor.front()->first_window, 0u);
     // The last stretch runs to the end of the track's 11 windows.
     const auto length = [](const LaneJob& lane) { return std::min<std::uint64_t>(lane.end_window, 11) - lane.first_window; };
-    EXPECT_GE(length(*traktor[0]), length(*traktor[1]));
+    for (std::size_t i = 1; i < traktor.size(); ++i) {
+        EXPECT_EQ(traktor[i]->first_window, traktor[i - 1]->end_window);
+        EXPECT_GE(length(*traktor[i - 1]), length(*traktor[i]));
+    }
+    EXPECT_EQ(traktor.back()->end_window, std::numeric_limits<std::uint64_t>::max());
 
     // Three threads: no stretch, and cheap families share lanes as long as
     // none takes longer than Traktor's.
@@ -243,6 +249,115 @@ TEST(FitWidth, MergesByAlphaAndRepeatsWhenWidening) {
     EXPECT_EQ(reds, (std::vector<int>{1, 1, 1, 2, 2}));
 }
 
+// Fitting windows as they are drawn, in stretches that different lanes
+// draw and merge in any order, gives the bytes of fitting the whole strip
+// at once: each output column the alpha-weighted mean of its source span.
+struct FitCase {
+    const char* label;
+    std::uint64_t source;
+    std::uint32_t width;
+    std::vector<std::uint64_t> window_ends;  // blocks of one lane end here
+    std::vector<std::size_t> lane_starts;    // index of the window each further lane starts at
+};
+
+TEST(ColumnFit, WindowsFittedAsDrawnGiveTheWholeStripFitted) {
+    const std::vector<FitCase> cases = {
+        {"narrowing, spans across joins", 4802, 1800, {449, 898, 1347, 4802}, {2}},
+        {"one output column per window and more", 1000, 3, {100, 200, 450, 700, 1000}, {1, 3}},
+        {"span wider than a window", 90, 2, {10, 20, 30, 45, 60, 90}, {1, 2, 4}},
+        {"widening repeats", 7, 20, {2, 5, 7}, {1}},
+        {"same width", 64, 64, {30, 31, 64}, {}},
+        {"one block, one lane", 333, 100, {333}, {}},
+    };
+    constexpr std::uint32_t kHeight = 3;
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A strip whose pixels differ from column to column and row to row,
+        // some transparent.
+        std::vector<PixelBlock> blocks;
+        std::uint64_t begin = 0;
+        for (const std::uint64_t end : c.window_ends) {
+            const auto columns = static_cast<std::uint32_t>(end - begin);
+            const std::uint32_t stride = columns + 4;  // overlap columns the fit must skip
+            PixelBlock block{begin, columns, stride, PixelBytes(std::size_t{stride} * kHeight * 4, 0xee)};
+            for (std::uint32_t y = 0; y < kHeight; ++y) {
+                for (std::uint64_t x = begin; x < end; ++x) {
+                    std::uint8_t* p = block.rgba.data() + (std::size_t{y} * stride + (x - begin)) * 4;
+                    p[0] = static_cast<std::uint8_t>(x * 37 + y);
+                    p[1] = static_cast<std::uint8_t>(x * x + 11 * y);
+                    p[2] = static_cast<std::uint8_t>(255 - x);
+                    p[3] = x % 7 == 3 ? 0 : static_cast<std::uint8_t>(x * 53 + y * 101);
+                }
+            }
+            blocks.push_back(std::move(block));
+            begin = end;
+        }
+        // The expected bytes, column by column.
+        std::vector<std::uint8_t> expected(std::size_t{c.width} * kHeight * 4);
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const ColumnSpan span = fit_span(x, c.source, c.width);
+                std::uint64_t alpha = 0;
+                std::uint64_t weighted[3] = {0, 0, 0};
+                for (std::uint64_t s = span.first; s < span.end; ++s) {
+                    const auto w = std::find_if(blocks.begin(), blocks.end(), [&](const PixelBlock& b) {
+                        return s >= b.first_column && s < b.first_column + b.columns;
+                    });
+                    const std::uint8_t* p = w->rgba.data() + (std::size_t{y} * w->stride + (s - w->first_column)) * 4;
+                    alpha += p[3];
+                    for (int k = 0; k < 3; ++k) weighted[k] += std::uint64_t{p[k]} * p[3];
+                }
+                std::uint8_t* q = expected.data() + (std::size_t{y} * c.width + x) * 4;
+                for (int k = 0; k < 3; ++k) q[k] = alpha == 0 ? 0 : (weighted[k] + alpha / 2) / alpha;
+                q[3] = (alpha + (span.end - span.first) / 2) / (span.end - span.first);
+            }
+        }
+        // Lanes of consecutive windows, merged last lane first.
+        std::vector<ColumnFit> lanes;
+        for (std::size_t w = 0; w < blocks.size(); ++w) {
+            if (w == 0 || std::count(c.lane_starts.begin(), c.lane_starts.end(), w) > 0) {
+                lanes.emplace_back(FitTarget{c.source, c.width}, kHeight);
+            }
+            lanes.back().add(blocks[w]);
+        }
+        for (std::size_t l = lanes.size() - 1; l > 0; --l) {
+            if (l > 1) {
+                EXPECT_FALSE(ColumnFit(lanes[l]).take().has_value()) << "lane " << l << " alone is a whole picture";
+            }
+            lanes[l - 1].merge(std::move(lanes[l]));
+        }
+        std::optional<ColumnStrip> fitted = lanes.front().take();
+        ASSERT_TRUE(fitted.has_value());
+        ASSERT_EQ(fitted->width(), c.width);
+        std::vector<std::uint8_t> got(expected.size());
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            fitted->copy_row(y, std::span(got).subspan(std::size_t{y} * c.width * 4, std::size_t{c.width} * 4));
+        }
+        EXPECT_TRUE(got == expected);
+        // The whole strip at once, as fit_width does, gives the same bytes.
+        ColumnStrip strip(kHeight);
+        for (PixelBlock& block : blocks) strip.append(std::move(block));
+        const ColumnStrip direct = fit_width(strip, c.width);
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            std::vector<std::uint8_t> row(std::size_t{c.width} * 4);
+            direct.copy_row(y, row);
+            EXPECT_TRUE(std::equal(row.begin(), row.end(), expected.begin() + std::size_t{y} * c.width * 4)) << y;
+        }
+    }
+}
+
+// A track shorter than the fit expects leaves output columns without their
+// sources: no picture comes out (the renderer draws the track again).
+TEST(ColumnFit, AShortTrackGivesNoPicture) {
+    ColumnFit fit(FitTarget{100, 30}, 1);
+    fit.add(PixelBlock{0, 60, 60, PixelBytes(60 * 4, 255)});
+    fit.add(PixelBlock{60, 39, 39, PixelBytes(39 * 4, 255)});
+    EXPECT_FALSE(fit.take().has_value());
+    ColumnFit longer(FitTarget{100, 30}, 1);
+    longer.add(PixelBlock{0, 120, 120, PixelBytes(120 * 4, 255)});  // columns past the expected end are left out
+    ASSERT_TRUE(longer.take().has_value());
+}
+
 TEST(ColumnStrip, RowsRunAcrossBlocksAndBlocksMustContinueThePicture) {
     const ColumnStrip strip = strip_of(2, {{{1, 0, 0, 255}}, {{2, 0, 0, 255}, {3, 0, 0, 255}}, {{4, 0, 0, 255}}});
     ASSERT_EQ(strip.width(), 4u);
@@ -266,7 +381,7 @@ TEST(ColumnStrip, RowsRunAcrossBlocksAndBlocksMustContinueThePicture) {
 // reached it) is reported with its status and keeps no picture; the lane
 // goes on drawing its other modes.
 TEST(LaneFailure, ARefusedModeIsReportedAndTheOthersDrawn) {
-    auto lane = Lane::create(RenderSettings{44100, 80, 4, 200}, LaneJob{{0, 10}});
+    auto lane = Lane::create(RenderSettings{44100, 80, 4, 200, {}}, LaneJob{{0, 10}});
     ASSERT_TRUE(lane.ok()) << lane.error();
     const std::vector<float> three(44100 * 3, 0.25f);
     ASSERT_TRUE(lane.value().push(three, 3).ok());

@@ -65,7 +65,7 @@ TEST_P(WindowJoins, EveryJoinAndTheEndAreDrawnAsTheEngineDrawsThem) {
     constexpr std::uint32_t kHeight = 96;
     constexpr std::uint32_t kWindow = 37;
     const Audio audio = noise(rate, 7.3);
-    auto created = Lane::create(RenderSettings{rate, kHeight, zoom, kWindow}, LaneJob{all_modes()});
+    auto created = Lane::create(RenderSettings{rate, kHeight, zoom, kWindow, {}}, LaneJob{all_modes()});
     ASSERT_TRUE(created.ok()) << created.error();
     Lane& lane = created.value();
     // Odd block sizes: windows fall due in the middle of blocks.
@@ -231,6 +231,22 @@ TEST_P(TruncatedInput, WarnsAndExitsFourButDrawsWhatDecodes) {
     ASSERT_LT(decoded.frames(), 44100u * 3);
     const Picture picture = read_png(dir / (cut.filename().string() + "-mode0.png"));
     EXPECT_EQ(picture.width, track_columns(decoded.frames(), 44100, 4));
+
+    // Fitted to a width, the picture is the one of the audio that decoded,
+    // not of the length the header announced.
+    const auto kept = dir / "decoded.wav";
+    write_audio(kept, SF_FORMAT_WAV | SF_FORMAT_FLOAT, decoded);
+    const std::filesystem::path fitted_dir = dir / "fitted";
+    for (const auto& input : {cut, kept}) {
+        const RunResult fit = run_render({input.string(), "--mode", "0,3", "--width", "250", "--out", fitted_dir.string()});
+        EXPECT_EQ(fit.exit_code, input == cut ? 4 : 0) << fit.err;
+    }
+    for (const char* mode : {"-mode0.png", "-mode3.png"}) {
+        const Picture from_cut = read_png(fitted_dir / (cut.filename().string() + mode));
+        const Picture from_kept = read_png(fitted_dir / (kept.filename().string() + mode));
+        ASSERT_EQ(from_cut.width, 250u) << mode;
+        EXPECT_TRUE(from_cut.rgba == from_kept.rgba) << mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

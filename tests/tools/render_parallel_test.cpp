@@ -51,10 +51,13 @@ struct Plan {
     bool threaded;
 };
 
-PassResult render(const Plan& plan, RenderSettings settings, AudioSource& source) {
+PassResult render(const Plan& plan, RenderSettings settings, AudioSource& source,
+                  std::optional<std::uint64_t> read_ahead_bytes = std::nullopt) {
     auto mix = ChannelMix::plan(ChannelChoice{}, source.channels());
     std::atomic<std::uint64_t> analysed{0};
-    auto result = run_pass(source, mix.value(), PassSetup{settings, plan.lanes, plan.threaded, true}, analysed);
+    PassSetup setup{settings, plan.lanes, plan.threaded, true};
+    if (read_ahead_bytes) setup.read_ahead_bytes = *read_ahead_bytes;
+    auto result = run_pass(source, mix.value(), setup, analysed);
     EXPECT_TRUE(result.ok()) << result.error();
     return std::move(result.value());
 }
@@ -64,32 +67,36 @@ PassResult render(const Plan& plan, RenderSettings settings) {
     return render(plan, settings, *demo);
 }
 
-// The demo beat, reopened at a frame by a second reader that lands `shift`
-// frames after it, as a format that seeks inexactly may.
+// The demo beat, reopened at a frame by further readers, the n-th of which
+// lands shifts[n] frames after it, as a format that seeks inexactly may;
+// its header may understate its length.
 class Reopenable final : public AudioSource {
 public:
-    Reopenable(double seconds, std::uint64_t shift, int& opened)
-        : seconds_(seconds), shift_(shift), opened_(opened), demo_(make_demo_source(seconds)) {}
+    Reopenable(double seconds, std::vector<std::uint64_t> shifts, int& opened,
+               std::optional<std::uint64_t> hint = std::nullopt)
+        : seconds_(seconds), shifts_(std::move(shifts)), opened_(opened), hint_(hint), demo_(make_demo_source(seconds)) {}
 
     std::uint32_t rate() const override { return demo_->rate(); }
     std::uint32_t channels() const override { return demo_->channels(); }
-    std::optional<std::uint64_t> frames_hint() const override { return demo_->frames_hint(); }
+    std::optional<std::uint64_t> frames_hint() const override { return hint_ ? hint_ : demo_->frames_hint(); }
     const std::string& label() const override { return demo_->label(); }
     Result<std::size_t> read(std::span<float> out) override { return demo_->read(out); }
     Status rewind() override { return demo_->rewind(); }
 
     std::unique_ptr<AudioSource> open_at(std::uint64_t frame) const override {
+        const std::uint64_t shift = static_cast<std::size_t>(opened_) < shifts_.size() ? shifts_[opened_] : 0;
         ++opened_;
-        auto reader = std::make_unique<Reopenable>(seconds_, shift_, opened_);
-        std::vector<float> skipped((frame + shift_) * channels());
-        EXPECT_EQ(reader->read(skipped).value(), frame + shift_);
+        auto reader = std::make_unique<Reopenable>(seconds_, std::vector<std::uint64_t>{}, opened_);
+        std::vector<float> skipped((frame + shift) * channels());
+        EXPECT_EQ(reader->read(skipped).value(), frame + shift);
         return reader;
     }
 
 private:
     double seconds_;
-    std::uint64_t shift_;
+    std::vector<std::uint64_t> shifts_;
     int& opened_;
+    std::optional<std::uint64_t> hint_;
     std::unique_ptr<AudioSource> demo_;
 };
 
@@ -124,7 +131,7 @@ void expect_same_pass(const PassResult& result, const PassResult& alone, std::ui
 // 13.1 s at zoom 1 in windows of 450 columns: seven windows, the last
 // partial, so stretches end inside the track and one runs past its end.
 TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
-    const RenderSettings settings{44100, 72, 1, 450};
+    const RenderSettings settings{44100, 72, 1, 450, {}};
     const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     ASSERT_EQ(alone.pictures.size(), 13u);
     const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
@@ -136,19 +143,70 @@ TEST(ParallelLanes, FamiliesAndStretchesOnThreadsDrawWhatOneLaneDraws) {
     }
 }
 
-// With threads a second reader decodes the later half at the same time;
-// its frames are taken only where they are the first reader's, bit for bit.
-TEST(ParallelLanes, SecondReaderChangesNoPixel) {
-    const RenderSettings settings{44100, 72, 1, 450};
+// Lanes that fit each window into the picture as they draw it, in any plan,
+// give the full-resolution pictures fitted afterwards, byte for byte: at
+// a narrowing width whose spans cross the joins of windows and stretches,
+// and a widening one.
+TEST(ParallelLanes, PicturesFittedAsDrawnAreTheDrawnPicturesFitted) {
+    const RenderSettings settings{44100, 72, 1, 450, {}};
     const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
-    for (const std::uint64_t shift : {0u, 1u, 3000u}) {
-        SCOPED_TRACE("second reader lands " + std::to_string(shift) + " frames late");
+    for (const std::uint32_t width : {700u, 4000u}) {
+        RenderSettings fitting = settings;
+        fitting.fit = FitTarget{columns, width};
+        for (const Plan& plan : {Plan{"one lane", {LaneJob{all_modes()}}, false},
+                                 Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
+            SCOPED_TRACE(plan.label + std::string(" to ") + std::to_string(width));
+            const PassResult fitted = render(plan, fitting);
+            ASSERT_EQ(fitted.pictures.size(), 13u);
+            for (std::size_t m = 0; m < 13; ++m) {
+                ASSERT_EQ(fitted.pictures[m].fitted, fitting.fit) << "mode " << m;
+                ASSERT_EQ(fitted.pictures[m].strip.width(), width) << "mode " << m;
+                EXPECT_TRUE(pixels_of(fitted.pictures[m].strip) == pixels_of(fit_width(alone.pictures[m].strip, width)))
+                    << "mode " << m;
+            }
+        }
+    }
+}
+
+// With threads further readers decode later parts at the same time (the
+// 13.1 s demo in four parts) and lanes read their blocks where they were
+// decoded; a reader's frames are taken only where they are the previous
+// reader's, bit for bit, and where they are not that one goes on alone.
+// With a header that understates the length and little room to read ahead,
+// the last reader decodes more than it holds room for: its slots are
+// filled again only once every lane has let their blocks go.
+TEST(ParallelLanes, FurtherReadersChangeNoPixel) {
+    const RenderSettings settings{44100, 72, 1, 450, {}};
+    const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
+    const std::uint64_t columns = columns_for_frames(alone.frames, 44100, 1);
+    struct Case {
+        std::vector<std::uint64_t> shifts;
+        std::optional<std::uint64_t> hint;
+        std::optional<std::uint64_t> read_ahead_bytes;
+    };
+    constexpr std::uint64_t kBlockBytes = 16384 * 2 * sizeof(float);
+    const std::vector<Case> cases = {{{0, 0, 0}, {}, {}},
+                                     {{1, 0, 0}, {}, {}},
+                                     {{3000, 3000, 3000}, {}, {}},
+                                     {{0, 3000, 0}, {}, {}},
+                                     {{0, 0, 1}, {}, {}},
+                                     {{0, 0, 0}, 44100 * 12, 24 * kBlockBytes},
+                                     {{0, 0, 3000}, 44100 * 12, 24 * kBlockBytes}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("readers land " + ::testing::PrintToString(c.shifts) + " frames late, header says " +
+                     std::to_string(c.hint.value_or(0)) + " frames");
         int opened = 0;
-        Reopenable source(13.1, shift, opened);
-        const PassResult result = render(Plan{"a lane per family", by_family(), true}, settings, source);
-        EXPECT_EQ(opened, 1);
-        expect_same_pass(result, alone, columns);
+        Reopenable source(13.1, c.shifts, opened, c.hint);
+        // Stretches end early and leave blocks behind while others go on.
+        for (const Plan& plan : {Plan{"a lane per family", by_family(), true}, Plan{"stretches", in_stretches(), true}}) {
+            SCOPED_TRACE(plan.label);
+            ASSERT_TRUE(source.rewind().ok());
+            opened = 0;
+            const PassResult result = render(plan, settings, source, c.read_ahead_bytes);
+            EXPECT_EQ(opened, 3);
+            expect_same_pass(result, alone, columns);
+        }
     }
 }
 
@@ -157,7 +215,7 @@ TEST(ParallelLanes, SecondReaderChangesNoPixel) {
 // decoded length, never more at once than allowed; a sink that fails
 // fails the pass.
 TEST(ParallelLanes, SinkFinishesEveryPictureOnceAsOneLaneDrawsIt) {
-    const RenderSettings settings{44100, 72, 1, 450};
+    const RenderSettings settings{44100, 72, 1, 450, {}};
     const PassResult alone = render(Plan{"one lane", {LaneJob{all_modes()}}, false}, settings);
     ASSERT_EQ(alone.pictures.size(), 13u);
     auto mix = ChannelMix::plan(ChannelChoice{}, 2);

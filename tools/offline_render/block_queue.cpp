@@ -10,11 +10,12 @@ BlockQueue::BlockQueue(std::size_t readers, std::size_t capacity)
       active_(readers, true),
       active_count_(readers) {}
 
-bool BlockQueue::push(std::shared_ptr<const AudioBlock> block) {
+bool BlockQueue::push(SharedBlock block, bool bounded) {
     std::unique_lock lock(mutex_);
-    writable_.wait(lock, [&] { return active_count_ == 0 || blocks_.size() < capacity_; });
+    writable_.wait(lock, [&] { return active_count_ == 0 || !bounded || bounded_ < capacity_; });
     if (active_count_ == 0) return false;
-    blocks_.push_back(std::move(block));
+    blocks_.push_back(Held{std::move(block), bounded});
+    if (bounded) ++bounded_;
     readable_.notify_all();
     return true;
 }
@@ -25,11 +26,11 @@ void BlockQueue::close() {
     readable_.notify_all();
 }
 
-std::shared_ptr<const AudioBlock> BlockQueue::next(std::size_t reader) {
+std::optional<SharedBlock> BlockQueue::next(std::size_t reader) {
     std::unique_lock lock(mutex_);
     readable_.wait(lock, [&] { return closed_ || cursor_[reader] < first_index_ + blocks_.size(); });
-    if (cursor_[reader] >= first_index_ + blocks_.size()) return nullptr;
-    std::shared_ptr<const AudioBlock> block = blocks_[cursor_[reader] - first_index_];
+    if (cursor_[reader] >= first_index_ + blocks_.size()) return std::nullopt;
+    SharedBlock block = blocks_[cursor_[reader] - first_index_].block;
     ++cursor_[reader];
     drop_read_blocks();
     return block;
@@ -51,6 +52,7 @@ void BlockQueue::drop_read_blocks() {
     }
     bool dropped = false;
     while (first_index_ < slowest) {
+        if (blocks_.front().bounded) --bounded_;
         blocks_.pop_front();
         ++first_index_;
         dropped = true;

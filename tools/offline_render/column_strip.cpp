@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/offline_render/column_fit.h"
+
 namespace kelvane::render {
 
 void ColumnStrip::append(PixelBlock block) {
@@ -35,33 +37,13 @@ void ColumnStrip::copy_row(std::uint32_t y, std::span<std::uint8_t> out) const {
 }
 
 ColumnStrip fit_width(const ColumnStrip& source, std::uint32_t width) {
-    const std::uint32_t height = source.height();
-    const std::uint64_t n = source.width();
-    PixelBlock fitted{0, width, width, PixelBytes(std::size_t{width} * height * 4)};
-    std::vector<std::uint8_t> row(n * 4);
-    for (std::uint32_t y = 0; y < height && n > 0; ++y) {
-        source.copy_row(y, row);
-        std::uint8_t* out = fitted.rgba.data() + std::size_t{y} * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const ColumnSpan span = fit_span(x, n, width);
-            std::uint64_t alpha = 0;
-            std::uint64_t weighted[3] = {0, 0, 0};
-            for (std::uint64_t c = span.first; c < span.end; ++c) {
-                const std::uint8_t* p = row.data() + c * 4;
-                alpha += p[3];
-                for (int k = 0; k < 3; ++k) weighted[k] += std::uint64_t{p[k]} * p[3];
-            }
-            const std::uint64_t count = span.end - span.first;
-            std::uint8_t* q = out + std::size_t{x} * 4;
-            for (int k = 0; k < 3; ++k) {
-                q[k] = alpha == 0 ? 0 : static_cast<std::uint8_t>((weighted[k] + alpha / 2) / alpha);
-            }
-            q[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
-        }
-    }
-    ColumnStrip out(height);
-    out.append(std::move(fitted));
-    return out;
+    ColumnFit fit(FitTarget{source.width(), width}, source.height());
+    for (const PixelBlock& block : source.blocks()) fit.add(block);
+    if (auto fitted = fit.take()) return std::move(*fitted);
+    // Nothing drawn: transparent.
+    ColumnStrip blank(source.height());
+    blank.append(PixelBlock{0, width, width, PixelBytes(std::size_t{width} * source.height() * 4, 0)});
+    return blank;
 }
 
 }  // namespace kelvane::render

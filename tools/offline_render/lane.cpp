@@ -35,7 +35,10 @@ Result<Lane> Lane::create(const RenderSettings& settings, LaneJob job) {
 
 Lane::Lane(const RenderSettings& settings, LaneJob job, EngineHandle engine)
     : settings_(settings), job_(std::move(job)), engine_(std::move(engine)), next_window_(job_.first_window) {
-    for (std::uint32_t mode : job_.modes) outputs_.push_back(LaneOutput{mode, 0, {}});
+    for (std::uint32_t mode : job_.modes) {
+        outputs_.push_back(LaneOutput{mode, 0, {}, {}});
+        if (settings_.fit) outputs_.back().fit.emplace(*settings_.fit, settings_.height);
+    }
 }
 
 bool Lane::any_mode_left() const {
@@ -116,20 +119,32 @@ Status Lane::render_window(std::uint64_t track_columns) {
         if (output.status != 0) continue;
         const KvRenderRequest request{output.mode, width, settings_.height, settings_.zoom,
                                       static_cast<double>(settings_.height), position};
-        // Drawn straight into the picture's block, overlap and all.
-        PixelBlock block{begin, kept, width, PixelBytes(bytes)};
+        // Drawn straight into the picture's block, overlap and all, or into
+        // the reused one that is fitted.
+        PixelBlock fresh;
+        if (!output.fit) fresh.rgba.resize(bytes);
+        PixelBlock& block = output.fit ? drawn_ : fresh;
+        block.first_column = begin;
+        block.columns = kept;
+        block.stride = width;
+        if (block.rgba.size() < bytes) block.rgba.resize(bytes);
         KvRenderInfo info{};
         const std::int32_t rc = kv_render(engine_.get(), &request, block.rgba.data(), bytes, &info);
         if (rc != 0) {
             output.status = rc;
             output.blocks.clear();
+            output.fit.reset();
             continue;
         }
         if (info.first_column != static_cast<std::int64_t>(begin)) {
             return Error{"internal error: the engine drew column " + std::to_string(info.first_column) +
                          " where column " + std::to_string(begin) + " was asked for"};
         }
-        output.blocks.push_back(std::move(block));
+        if (output.fit) {
+            output.fit->add(block);
+        } else {
+            output.blocks.push_back(std::move(block));
+        }
     }
     ++next_window_;
     return {};

@@ -8,9 +8,11 @@
 // one lane would only because the moment is fixed.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "tools/offline_render/column_fit.h"
 #include "tools/offline_render/column_strip.h"
 #include "tools/offline_render/engine_families.h"
 #include "tools/offline_render/result.h"
@@ -22,6 +24,9 @@ struct RenderSettings {
     std::uint32_t height = 0;
     std::uint32_t zoom = 1;
     std::uint32_t window_columns = 0;  // kept columns per window
+    // Fit each window into a picture of this size as it is drawn instead
+    // of keeping the windows; none: keep them.
+    std::optional<FitTarget> fit;
 };
 
 struct LaneJob {
@@ -33,7 +38,8 @@ struct LaneJob {
 struct LaneOutput {
     std::uint32_t mode = 0;
     std::int32_t status = 0;         // the failing kv_render status, 0 while all went well
-    std::vector<PixelBlock> blocks;  // one per window, in order
+    std::vector<PixelBlock> blocks;  // one per window, in order (when not fitted)
+    std::optional<ColumnFit> fit;    // the fitted part (when fitted)
 };
 
 // The frames of a track of `track_frames` that a lane takes: up to the
@@ -76,6 +82,7 @@ private:
     std::uint64_t next_window_ = 0;
     bool finished_ = false;
     std::vector<LaneOutput> outputs_;
+    PixelBlock drawn_;  // a window being fitted, reused
 };
 
 }  // namespace kelvane::render

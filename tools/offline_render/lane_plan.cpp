@@ -21,20 +21,20 @@ struct FamilyCost {
     double memory;
 };
 constexpr std::array<FamilyCost, kFamilyCount> kFamilyCosts = {{
-    {0.75, 0.05, 0.0, 18.0},  // OG
-    {0.75, 0.1, 0.0, 18.0},   // V1
-    {0.4, 0.05, 0.0, 2.0},    // Modern
-    {0.6, 1.25, 0.1, 25.0},   // Traktor: drawing rasterises each bucket, shared by its styles
-    {1.1, 0.05, 0.05, 12.0},  // Rekordbox
-    {1.35, 0.1, 0.1, 11.0},   // Expansion
+    {0.53, 0.01, 0.0, 18.0},    // OG
+    {0.49, 0.05, 0.0, 18.0},    // V1
+    {0.24, 0.02, 0.0, 2.0},     // Modern
+    {0.47, 1.1, 0.08, 25.0},    // Traktor: drawing rasterises each bucket, shared by its styles
+    {0.56, 0.03, 0.02, 12.0},   // Rekordbox
+    {0.89, 0.04, 0.035, 11.0},  // Expansion
 }};
 constexpr double kTraktorCacheMemory = 55.0;  // MiB for a 5-minute track at the default size
 // Handles of all lanes together stay below this, so that a run at the
 // default size stays well under 300 MiB with its pictures.
 constexpr double kLaneMemoryBudget = 200.0;
-// Decoding a compressed file costs about 1.9, shared by two readers: below
+// Decoding a compressed file costs about 1.3, shared by four readers: below
 // this no lane needs to go, as none can run ahead of the audio.
-constexpr double kDecodeCost = 1.1;
+constexpr double kDecodeCost = 0.35;
 constexpr std::size_t kMaxStretches = 3;
 // A further split must save this share of the lane's time.
 constexpr double kWorthwhileSaving = 0.1;

@@ -15,7 +15,7 @@ PictureQueue::PictureQueue(std::vector<Lane>& lanes, std::uint32_t height, Pictu
     std::sort(modes.begin(), modes.end());
     for (std::size_t i = 0; i < modes.size(); ++i) {
         if (i == 0 || modes[i] != modes[i - 1]) {
-            pictures_.push_back(ModePicture{modes[i], 0, ColumnStrip(height)});
+            pictures_.push_back(ModePicture{modes[i], 0, ColumnStrip(height), std::nullopt});
             lanes_left_.push_back(0);
         }
         ++lanes_left_.back();
@@ -34,6 +34,13 @@ void PictureQueue::gather(std::size_t index) {
         if (output->status != 0) picture.status = output->status;
     }
     if (picture.status != 0) return;
+    if (outputs.front()->fit) {
+        ColumnFit& fit = *outputs.front()->fit;
+        for (std::size_t i = 1; i < outputs.size(); ++i) fit.merge(std::move(*outputs[i]->fit));
+        picture.fitted = fit.target();
+        if (auto strip = fit.take()) picture.strip = std::move(*strip);
+        return;
+    }
     std::vector<PixelBlock*> blocks;
     for (LaneOutput* output : outputs) {
         for (PixelBlock& block : output->blocks) blocks.push_back(&block);

@@ -20,6 +20,9 @@ struct ModePicture {
     std::uint32_t mode = 0;
     std::int32_t status = 0;  // the failing kv_render status; 0: `strip` holds the picture
     ColumnStrip strip;
+    // Fitted as drawn, to this size; the strip is empty where the track
+    // did not fill it (it ended before the expected length).
+    std::optional<FitTarget> fitted;
 };
 
 // Finishes one picture (it may take the strip); `frames` is the length

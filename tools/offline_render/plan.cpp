@@ -94,6 +94,7 @@ Result<Plan> make_plan(const Options& options, const AudioSource& source, std::u
     const std::uint64_t column_bytes = std::uint64_t{s.height} * 4;
     const std::uint64_t column_limit = std::clamp<std::uint64_t>(budget / column_bytes, 1, kMaxImageWidth);
     plan.expected_columns = columns_for_frames(frames, s.rate, s.zoom);
+    if (plan.width) s.fit = FitTarget{plan.expected_columns, *plan.width};
     if (plan.expected_columns > column_limit) {
         return Error{source.label() + " at zoom " + std::to_string(s.zoom) + " needs " +
                      std::to_string(plan.expected_columns) + " columns, more than the " + std::to_string(column_limit) +

@@ -1,6 +1,7 @@
 #include "tools/offline_render/render_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -144,23 +145,49 @@ private:
     }
 
     // Draws the modes of one pass and writes their pictures, each as soon
-    // as its lanes are done.
+    // as its lanes are done. Pictures fitted as they are drawn hold only
+    // where the track has the expected length; where it has not (a file
+    // that ends early, a length the container misstates), the pass is drawn
+    // again keeping every window, and fitted from those.
     Status render_pass(std::size_t pass, Progress& progress) {
+        RenderSettings settings = plan_->settings;
         if (pass > 0) {
             if (Status s = source_->rewind(); !s.ok()) return s;
         }
+        while (true) {
+            auto drawn = draw_pass(pass, settings, progress);
+            if (!drawn.ok()) return Error{drawn.error()};
+            if (drawn.value() || !settings.fit) return {};
+            if (Status s = source_->rewind(); !s.ok()) return s;
+            settings.fit.reset();
+        }
+    }
+
+    // True once written; false when the pictures fitted as drawn do not
+    // match the length that decoded (nothing is written then).
+    Result<bool> draw_pass(std::size_t pass, const RenderSettings& settings, Progress& progress) {
         std::vector<Written> outcomes(kv::kModeCount);
         const std::uint64_t fitted_bytes =
             (std::uint64_t{picture_width(expected_frames_).value_or(0)} + 1) * plan_->settings.height * 4;
         // The peaks need one pass only: they are the same every time.
-        PassSetup setup{plan_->settings, plan_->passes[pass], jobs_ > 1, peaks_ && pass == 0};
+        PassSetup setup{settings, plan_->passes[pass], jobs_ > 1, peaks_ && pass == 0};
+        std::atomic<bool> misfitted{false};
         setup.finish = [&](ModePicture& picture, std::uint64_t frames) {
-            outcomes[picture.mode] = finish_picture(picture, picture_width(frames));
+            const std::optional<std::uint32_t> width = picture_width(frames);
+            if (picture.fitted) {
+                const FitTarget decoded{columns_for_frames(frames, rate_, settings.zoom), width.value_or(0)};
+                if (*picture.fitted != decoded || picture.strip.width() != decoded.width) {
+                    misfitted = true;
+                    return;
+                }
+            }
+            outcomes[picture.mode] = finish_picture(picture, width);
             if (options_.png) progress.file_done();
         };
         setup.finishers = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kWritingBudget / fitted_bytes, 1, jobs_));
         auto result = run_pass(*source_, *mix_, setup, progress.analysed());
         if (!result.ok()) return Error{source_->label() + ": " + result.error()};
+        if (misfitted) return false;
         PassResult& r = result.value();
         ended_early_ = r.ended_early;
         decoded_frames_ = r.frames;
@@ -182,7 +209,7 @@ private:
         }
         std::fflush(stdout);
         if (r.peaks) peak_columns_ = std::move(r.peaks);
-        return {};
+        return true;
     }
 
     // Fits to `width` (none: as drawn), measures the colours of and writes
@@ -194,7 +221,8 @@ private:
                             std::to_string(picture.status) + " while rendering it";
             return written;
         }
-        ColumnStrip fitted = width ? fit_width(picture.strip, *width) : std::move(picture.strip);
+        ColumnStrip fitted =
+            width && !picture.fitted ? fit_width(picture.strip, *width) : std::move(picture.strip);
         picture.strip = ColumnStrip(fitted.height());  // the full-resolution one is no longer needed
         written.width = fitted.width();
         if (peaks_) {

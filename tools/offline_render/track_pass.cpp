@@ -16,12 +16,15 @@ namespace kelvane::render {
 namespace {
 
 constexpr std::size_t kReadFrames = 16384;
-constexpr std::size_t kQueueBlocks = 64;  // about 8 MiB, 24 s of stereo audio
-// Decoded audio a second reader holds ahead: 3 minutes of 44.1 kHz stereo.
-constexpr std::uint64_t kTailBytes = std::uint64_t{64} << 20;
+// Blocks of decoded audio of its own the queue holds at most: about 8 MiB,
+// 24 s of stereo audio.
+constexpr std::size_t kQueueBlocks = 64;
+// Readers of one track at most, and the fewest blocks each decodes.
+constexpr std::size_t kMaxReaders = 4;
+constexpr std::uint64_t kMinReaderBlocks = 8;
 
 // Pushes one decoded block into a lane and counts what it took.
-Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::atomic<std::uint64_t>& analysed) {
+Status feed(Lane& lane, std::span<const float> block, std::uint32_t channels, std::atomic<std::uint64_t>& analysed) {
     const std::uint64_t before = lane.frames_pushed();
     Status s = lane.push(block, channels);
     analysed += lane.frames_pushed() - before;
@@ -29,7 +32,8 @@ Status feed(Lane& lane, const AudioBlock& block, std::uint32_t channels, std::at
 }
 
 // Decodes a track from some frame on with a reader of its own, on a thread
-// of its own, at most `slots.count()` blocks ahead of the one taking them.
+// of its own, into `slots.count()` slots: a slot is filled again once the
+// block taken from it is let go by all that hold it (in the order taken).
 class TailReader {
 public:
     TailReader(std::unique_ptr<AudioSource> source, std::unique_ptr<BlockSlots> slots)
@@ -51,20 +55,19 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // The next block of interleaved frames into `out`; false at the end.
-    bool take(AudioBlock& out) {
+    // The next block of interleaved frames, in its slot; none at the end.
+    // The reader must outlive the block.
+    std::optional<SharedBlock> take() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return filled_ > 0 || ended_; });
-        if (filled_ == 0) return false;
+        if (filled_ == 0) return std::nullopt;
         const std::size_t at = head_;
-        lock.unlock();  // the reader leaves a filled slot alone
-        const std::span<const float> block = slots_->slot(at).first(lengths_[at]);
-        out.assign(block.begin(), block.end());
-        lock.lock();
         head_ = (head_ + 1) % lengths_.size();
         --filled_;
-        changed_.notify_all();
-        return true;
+        ++held_;
+        // The slot is filled again once the block is let go.
+        std::shared_ptr<const void> storage(nullptr, [this, at](const void*) { let_go(at); });
+        return SharedBlock{slots_->slot(at).first(lengths_[at]), std::move(storage)};
     }
 
     // Once take() found the end: why reading failed, if it did.
@@ -72,12 +75,25 @@ public:
     const AudioSource& source() const { return *source_; }
 
 private:
+    // Slots are taken in order and mostly let go in order; the oldest held
+    // ones come free as soon as each of them is let go.
+    void let_go(std::size_t at) {
+        std::lock_guard lock(mutex_);
+        let_go_[at] = true;
+        const std::size_t n = lengths_.size();
+        while (held_ > 0 && let_go_[(head_ + n - held_) % n]) {
+            let_go_[(head_ + n - held_) % n] = false;
+            --held_;
+        }
+        changed_.notify_all();
+    }
+
     void run() {
         const std::uint32_t channels = source_->channels();
         try {
             while (true) {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || filled_ < lengths_.size(); });
+                changed_.wait(lock, [&] { return stopped_ || held_ + filled_ < lengths_.size(); });
                 if (stopped_) break;
                 const std::size_t at = (head_ + filled_) % lengths_.size();
                 lock.unlock();  // the taker leaves an empty slot alone
@@ -104,8 +120,10 @@ private:
     std::unique_ptr<AudioSource> source_;
     std::unique_ptr<BlockSlots> slots_;
     std::vector<std::size_t> lengths_;  // per slot: samples it holds
+    std::vector<bool> let_go_ = std::vector<bool>(lengths_.size());  // taken and let go, not yet free
     std::size_t head_ = 0;              // the slot taken next
     std::size_t filled_ = 0;            // slots from head_ on that hold a block
+    std::size_t held_ = 0;              // slots before head_ taken and not yet free
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
@@ -114,72 +132,109 @@ private:
     std::thread thread_;  // last: starts once the rest is ready
 };
 
-// Reads, mixes and measures the next block; empty at the end. Split at a
-// frame, the track is decoded by two readers at once: this one up to the
-// split and a second one, started a block before it, from there on. Their
-// frames in that block must be the same bits before the second one's are
-// taken (a compressed format may seek inexactly); otherwise this reader
-// goes on alone.
+// Reads, mixes and measures the next block; empty at the end. Split at
+// some frames, the track is decoded by several readers at once: this one
+// up to the first split and one more from each split on, each started a
+// block before its split. Where one reader hands over to the next, their
+// frames in that block must be the same bits before the next one's are
+// taken (a compressed format may seek inexactly); otherwise the reader
+// goes on alone past the split.
 class Decoder {
 public:
-    Decoder(AudioSource& source, const ChannelMix& mix, std::optional<PeakColumns>& peaks, std::uint64_t split)
-        : source_(source), mix_(mix), peaks_(peaks), split_(split) {
+    // `splits`: ascending multiples of kReadFrames, the first at least kReadFrames.
+    // `read_ahead`: bytes the further readers hold, together.
+    Decoder(AudioSource& source, const ChannelMix& mix, std::optional<PeakColumns>& peaks,
+            const std::vector<std::uint64_t>& splits, std::uint64_t read_ahead)
+        : source_(source), mix_(mix), peaks_(peaks) {
         if (!mix.passes_through()) raw_.resize(kReadFrames * source.channels());
-        if (split_ >= kReadFrames) {
-            const std::size_t block_floats = kReadFrames * source.channels();
-            auto slots = std::make_unique<BlockSlots>(kTailBytes / (block_floats * sizeof(float)), block_floats);
-            if (slots->count() > 0) {
-                if (auto tail = source.open_at(split_ - kReadFrames)) {
-                    tail_ = std::make_unique<TailReader>(std::move(tail), std::move(slots));
-                }
-            }
+        const std::size_t block_floats = kReadFrames * source.channels();
+        const std::uint64_t budget = read_ahead / (block_floats * sizeof(float));
+        std::uint64_t held = 0;
+        for (std::size_t k = 0; k < splits.size(); ++k) {
+            // Each reader holds its stretch and the block before it; the last one the rest of the budget.
+            const std::uint64_t wanted = k + 1 < splits.size() ? (splits[k + 1] - splits[k]) / kReadFrames + 1 : budget;
+            const std::uint64_t count = std::min(wanted, budget > held ? budget - held : 0);
+            if (count < 2) break;
+            auto slots = std::make_unique<BlockSlots>(count, block_floats);
+            if (slots->count() == 0) break;
+            auto reader = source.open_at(splits[k] - kReadFrames);
+            if (!reader) break;
+            held += count;
+            tails_.push_back(std::make_unique<TailReader>(std::move(reader), std::move(slots)));
+            splits_.push_back(splits[k]);
         }
     }
 
-    Result<std::shared_ptr<AudioBlock>> next() {
-        std::shared_ptr<AudioBlock> block = pool_.take();
+    // The next block, and whether it holds memory of its own (a further
+    // reader's blocks stay in that reader's slots where they pass as read).
+    // Empty at the end.
+    Result<std::pair<SharedBlock, bool>> next() {
         const std::uint32_t channels = source_.channels();
-        // Channels that pass as they are are read straight into the block.
-        std::vector<float>& into = mix_.passes_through() ? *block : raw_;
-        if (from_tail_) {
-            if (!tail_->take(into)) {
-                if (tail_->failure()) return Error{*tail_->failure()};
-                into.clear();
-            }
-        } else {
-            // Up to the split at most, so that a block ends there.
+        const std::size_t ahead = current_ + 1;  // the reader that takes over next, if any
+        std::shared_ptr<AudioBlock> own;
+        std::span<const float> read;
+        std::optional<SharedBlock> taken;
+        if (current_ == kMain) {
+            own = pool_.take();
+            // Channels that pass as they are are read straight into the block.
+            std::vector<float>& into = mix_.passes_through() ? *own : raw_;
+            // Up to the next split at most, so that a block ends there.
             std::uint64_t wanted = kReadFrames;
-            if (tail_ && frames_ < split_) wanted = std::min<std::uint64_t>(wanted, split_ - frames_);
+            if (ahead < tails_.size() && frames_ < splits_[ahead]) {
+                wanted = std::min<std::uint64_t>(wanted, splits_[ahead] - frames_);
+            }
             into.resize(wanted * channels);
             auto got = source_.read(into);
             if (!got.ok()) return Error{got.error()};
             into.resize(got.value() * channels);
-            if (tail_ && frames_ + got.value() == split_) switch_to_tail(into);
+            read = into;
+        } else {
+            taken = tails_[current_]->take();
+            if (!taken && tails_[current_]->failure()) return Error{*tails_[current_]->failure()};
+            if (taken) read = taken->samples;
         }
-        const std::size_t frames = into.size() / channels;
-        if (!mix_.passes_through()) mix_.apply(into, *block);
-        if (peaks_) peaks_->add(*block);
+        const std::size_t frames = read.size() / channels;
+        if (ahead < tails_.size() && frames > 0 && frames_ + frames == splits_[ahead]) hand_over(read);
+        SharedBlock block;
+        if (!mix_.passes_through()) {
+            if (!own) own = pool_.take();
+            mix_.apply(read, *own);
+            taken.reset();  // its slot may be filled again
+        }
+        if (own) {
+            block = SharedBlock{*own, own};
+        } else if (taken) {
+            block = std::move(*taken);
+        }
+        if (peaks_) peaks_->add(block.samples);
         frames_ += frames;
-        return block;
+        return std::pair{std::move(block), own != nullptr};
     }
 
     std::uint64_t frames() const { return frames_; }
     std::optional<std::string> ended_early() {
-        if (!from_tail_) return source_.ended_early();
-        tail_->stop();
-        return tail_->source().ended_early();
+        if (current_ == kMain) return source_.ended_early();
+        tails_[current_]->stop();
+        return tails_[current_]->source().ended_early();
     }
 
 private:
-    // `last` holds this reader's frames just before the split.
-    void switch_to_tail(const AudioBlock& last) {
-        AudioBlock first;
-        const bool same = tail_->take(first) && first.size() == last.size() &&
-                          std::memcmp(first.data(), last.data(), last.size() * sizeof(float)) == 0;
+    static constexpr std::size_t kMain = static_cast<std::size_t>(-1);  // the caller's source
+
+    // `last` holds the current reader's frames just before the next split.
+    void hand_over(std::span<const float> last) {
+        const std::size_t ahead = current_ + 1;
+        std::optional<SharedBlock> first = tails_[ahead]->take();
+        const bool same = first && first->samples.size() == last.size() &&
+                          std::memcmp(first->samples.data(), last.data(), last.size() * sizeof(float)) == 0;
+        first.reset();  // let go while its reader is there
         if (same) {
-            from_tail_ = true;
+            if (current_ != kMain) tails_[current_]->stop();
+            current_ = ahead;
         } else {
-            tail_.reset();
+            // This reader goes on alone: the later ones are no use.
+            tails_.resize(ahead);
+            splits_.resize(ahead);
         }
     }
 
@@ -189,9 +244,9 @@ private:
     std::vector<float> raw_;
     BlockPool pool_{kQueueBlocks + 2};  // the blocks the lanes may hold, and the one being filled
     std::uint64_t frames_ = 0;
-    std::uint64_t split_ = 0;
-    std::unique_ptr<TailReader> tail_;
-    bool from_tail_ = false;
+    std::vector<std::uint64_t> splits_;                // where each further reader takes over
+    std::vector<std::unique_ptr<TailReader>> tails_;   // the further readers, in order
+    std::size_t current_ = kMain;                      // the reader read from
 };
 
 }  // namespace
@@ -207,15 +262,22 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
     const std::uint32_t channels = mix.engine_channels();
     std::optional<PeakColumns> peaks;
     if (setup.peaks) peaks.emplace(setup.settings.rate, setup.settings.zoom, channels);
-    // With threads, a second reader decodes the later part of the track at
-    // the same time: the second half, or as much as it may hold ahead.
-    std::uint64_t split = 0;
-    if (const auto hint = source.frames_hint(); setup.threaded && hint && *hint >= 8 * kReadFrames) {
+    // With threads, further readers decode later parts of the track at the
+    // same time: equal parts, or the later parts as far as they may hold ahead.
+    std::vector<std::uint64_t> splits;
+    if (const auto hint = source.frames_hint(); setup.threaded && hint) {
+        const std::uint64_t blocks = *hint / kReadFrames;
+        const std::size_t readers = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(blocks / kMinReaderBlocks, 1, kMaxReaders));
         const std::uint64_t frame_bytes = std::uint64_t{source.channels()} * sizeof(float);
-        const std::uint64_t tail_frames = std::min<std::uint64_t>(*hint / 2, kTailBytes / frame_bytes);
-        split = (*hint - tail_frames) / kReadFrames * kReadFrames;
+        const std::uint64_t budget = setup.read_ahead_bytes / frame_bytes / kReadFrames;
+        const std::uint64_t tail_blocks =
+            std::min<std::uint64_t>(blocks * (readers - 1) / readers, budget > readers ? budget - readers : 0);
+        for (std::size_t k = 1; k < readers; ++k) {
+            splits.push_back((blocks - tail_blocks + tail_blocks * (k - 1) / (readers - 1)) * kReadFrames);
+        }
     }
-    Decoder decoder(source, mix, peaks, split);
+    Decoder decoder(source, mix, peaks, splits, setup.read_ahead_bytes);
     PictureQueue pictures(lanes, setup.settings.height, setup.finish, setup.finishers);
     std::optional<std::string> failure;
 
@@ -223,9 +285,10 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
         while (std::any_of(lanes.begin(), lanes.end(), [](const Lane& l) { return !l.done(); })) {
             auto block = decoder.next();
             if (!block.ok()) return Error{block.error()};
-            if (block.value()->empty()) break;
+            const std::span<const float> samples = block.value().first.samples;
+            if (samples.empty()) break;
             for (Lane& lane : lanes) {
-                if (Status s = feed(lane, *block.value(), channels, analysed); !s.ok()) return Error{s.error()};
+                if (Status s = feed(lane, samples, channels, analysed); !s.ok()) return Error{s.error()};
             }
         }
         pictures.decoded(decoder.frames());
@@ -249,7 +312,7 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                             if (Status s = lane.finish(channels); !s.ok()) lane_errors[i] = s.error();
                             break;
                         }
-                        if (Status s = feed(lane, *block, channels, analysed); !s.ok()) {
+                        if (Status s = feed(lane, block->samples, channels, analysed); !s.ok()) {
                             lane_errors[i] = s.error();
                             break;
                         }
@@ -271,7 +334,8 @@ Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const Pa
                     failure = block.error();
                     break;
                 }
-                if (block.value()->empty() || !queue.push(std::move(block.value()))) break;
+                if (block.value().first.samples.empty()) break;
+                if (!queue.push(std::move(block.value().first), block.value().second)) break;
             }
         } catch (...) {
             failure = what_of(std::current_exception());

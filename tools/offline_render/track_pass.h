@@ -34,6 +34,9 @@ struct PassSetup {
     bool peaks = false;     // gather the sample peaks too
     PictureSink finish = nullptr;  // none: the pictures come back whole
     std::uint32_t finishers = 1;  // pictures finished at once, at most
+    // Decoded audio that readers of later parts of the track (with threads)
+    // hold ahead, together: 4.5 minutes of 44.1 kHz stereo.
+    std::uint64_t read_ahead_bytes = std::uint64_t{96} << 20;
 };
 
 Result<PassResult> run_pass(AudioSource& source, const ChannelMix& mix, const PassSetup& setup,
