@@ -140,7 +140,7 @@ traktor::ColumnPtr Traktor::cache_column(std::uint64_t bucket, std::uint32_t sou
     }
     shares(bucket, frames, source_rows);
 
-    auto column = std::make_shared<traktor::Column>();
+    std::shared_ptr<traktor::Column> column = cache_.spare();
     column->cells = shares_.falling;
     if (bucket > 0) {
         for (std::size_t m = 0; m < column->cells.size(); ++m) {
