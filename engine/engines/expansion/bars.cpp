@@ -133,10 +133,7 @@ void draw_bars(std::uint32_t mode, std::int64_t first_column, std::uint32_t widt
     const bool same = scratch.valid && scratch.mode == mode && scratch.width == width && scratch.height == height;
     std::vector<std::uint8_t>& ring = scratch.ring;
     ring.resize(static_cast<std::size_t>(width) * height * 4);
-    const auto slot = [&](std::uint32_t x) {
-        const std::int64_t m = (first_column + static_cast<std::int64_t>(x)) % static_cast<std::int64_t>(width);
-        return static_cast<std::uint32_t>(m < 0 ? m + width : m);
-    };
+    const auto slot = [&](std::uint32_t x) { return ring_slot(first_column + static_cast<std::int64_t>(x), width); };
     for (std::uint32_t x = 0; x < width; ++x) {
         const BarLook& look = scratch.looks[x];
         const std::int64_t pk = first_column + static_cast<std::int64_t>(x) - scratch.first_column;
@@ -149,9 +146,7 @@ void draw_bars(std::uint32_t mode, std::int64_t first_column, std::uint32_t widt
         if (look.drawn) draw_bar_column(ring.data(), width, distances, s, look.outer, look.peak, look.rms);
     }
     image.resize(ring.size());
-    const std::uint32_t head = slot(0);
-    copy_columns(ring.data(), head, image.data(), 0, width - head, width, height);
-    if (head > 0) copy_columns(ring.data(), 0, image.data(), width - head, head, width, height);
+    copy_ring_out(ring.data(), first_column, image.data(), width, height);
 
     scratch.valid = true;
     scratch.mode = mode;

@@ -116,10 +116,7 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
     // The kept picture is a ring of columns: absolute column c lives in
     // slot c mod width, so kept columns stay put and only changed ones are
     // written; the ring is copied out once, in order.
-    const auto slot = [&](std::uint32_t x) {
-        const std::int64_t m = (first_column + static_cast<std::int64_t>(x)) % static_cast<std::int64_t>(width);
-        return static_cast<std::uint32_t>(m < 0 ? m + width : m);
-    };
+    const auto slot = [&](std::uint32_t x) { return ring_slot(first_column + static_cast<std::int64_t>(x), width); };
     std::vector<std::uint8_t>& ring = p.image;
     ring.resize(static_cast<std::size_t>(width) * rows * 4);
     for (std::uint32_t x = 0; x < width;) {
@@ -148,9 +145,7 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
         }
     }
     image.resize(static_cast<std::size_t>(width) * rows * 4);
-    const std::uint32_t head = slot(0);
-    copy_columns(ring.data(), head, image.data(), 0, width - head, width, rows);
-    if (head > 0) copy_columns(ring.data(), 0, image.data(), width - head, head, width, rows);
+    copy_ring_out(ring.data(), first_column, image.data(), width, rows);
 
     p.valid = true;
     p.style = style;
