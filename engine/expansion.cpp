@@ -289,22 +289,25 @@ Status Expansion::render(const RenderWindow& w, std::vector<std::uint8_t>& image
 void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint32_t rows_per_column,
                        std::uint32_t width, double display_scale, std::uint32_t height, std::uint64_t spr,
                        std::vector<std::uint8_t>& image) {
-    clear_to_black(image, width, height);
     const ColumnGrid grid{first_column,
                           static_cast<double>(std::uint64_t{rows_per_column} * spr) / static_cast<double>(kRowsPerRecord), total, oldest()};
     switch (mode) {
         case kModeCustomV1:
             bar_distances(height, bar_distances_);
-            render_three_band(*this, grid, width, bar_distances_, image.data());
+            three_band_looks(*this, grid, width, bar_scratch_.looks);
+            draw_bars(mode, first_column, width, bar_distances_, bar_scratch_, image);
             break;
         case kModeSpectral:
             bar_distances(height, bar_distances_);
-            render_spectral_bands(*this, grid, width, bar_distances_, image.data());
+            spectral_band_looks(*this, grid, width, bar_scratch_.looks);
+            draw_bars(mode, first_column, width, bar_distances_, bar_scratch_, image);
             break;
         case kModeDensity:
+            clear_to_black(image, width, height);
             render_density_plot(*this, grid, width, height, display_scale, density_scratch_, image.data());
             break;
         default:
+            clear_to_black(image, width, height);
             break;
     }
 }
@@ -312,7 +315,7 @@ void Expansion::render(std::uint32_t mode, std::int64_t first_column, std::uint3
 std::uint64_t Expansion::memory_bytes() const {
     // A shared frame history is counted once, by its owner.
     return (owns_history_ ? history_->retained_bytes() : 0) + blocks.retained_bytes() + envelopes.retained_bytes() +
-           band_colors.retained_bytes() + tint_colors.retained_bytes() + density_scratch_.retained_bytes() +
+           band_colors.retained_bytes() + tint_colors.retained_bytes() + density_scratch_.retained_bytes() + bar_scratch_.retained_bytes() +
            bar_distances_.capacity() * sizeof(double);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/engines/expansion/bars.h"
 #include "engine/engines/expansion/block_queue.h"
 #include "engine/engines/expansion/columns.h"
 #include "engine/engines/expansion/density_plot.h"
@@ -130,6 +131,7 @@ private:
     // Render scratch, reused between renders.
     std::vector<double> bar_distances_;
     expansion::DensityScratch density_scratch_;
+    expansion::BarScratch bar_scratch_;
 };
 
 }  // namespace kv

@@ -30,4 +30,19 @@ inline void copy_columns(const std::uint8_t* from, std::uint32_t from_x, std::ui
     }
 }
 
+// A ring of `width` columns keeps absolute column c in column c mod width.
+inline std::uint32_t ring_slot(std::int64_t c, std::uint32_t width) {
+    const std::int64_t m = c % static_cast<std::int64_t>(width);
+    return static_cast<std::uint32_t>(m < 0 ? m + width : m);
+}
+
+// Absolute columns [first_column, first_column + width) of `ring`, in order,
+// into `to`.
+inline void copy_ring_out(const std::uint8_t* ring, std::int64_t first_column, std::uint8_t* to, std::uint32_t width,
+                          std::size_t rows) {
+    const std::uint32_t head = ring_slot(first_column, width);
+    copy_columns(ring, head, to, 0, width - head, width, rows);
+    if (head > 0) copy_columns(ring, 0, to, width - head, head, width, rows);
+}
+
 }  // namespace kv

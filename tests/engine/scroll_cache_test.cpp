@@ -69,6 +69,36 @@ TEST_P(ScrollCache, EveryRenderEqualsOneDrawnFromScratch) {
     EXPECT_GT(compared, 30);
 }
 
+// A view held still while audio of another loudness arrives: its columns
+// stay in place while what they show may change (levels measured against
+// the whole history, colours that arrive late), and each must be redrawn.
+TEST_P(ScrollCache, ColumnsThatChangeInPlaceAreRedrawn) {
+    const ScrollCase c = GetParam();
+    Handle still(kv::create_for_modes(c.rate, kv::mode_bit(static_cast<int>(c.mode))));
+    Handle fresh(kv::create_for_modes(c.rate, kv::mode_bit(static_cast<int>(c.mode))));
+    auto audio = kvtest::music_like(c.rate, std::size_t{c.rate} * 12);
+    // Quiet for 4 s, then loud: the loud part moves every level reference.
+    for (std::size_t i = 0; i < std::size_t{c.rate} * 4 * 2; ++i) audio[i] *= 0.05f;
+    const std::size_t frames = audio.size() / 2;
+    const std::size_t step = c.rate / 30;
+    const std::int64_t position = std::int64_t{c.rate} * 3;
+    int compared = 0;
+    for (std::size_t at = 0, n = 0; at < frames; ++n) {
+        const std::size_t count = std::min(step, frames - at);
+        ASSERT_EQ(kv_push_interleaved(still.get(), audio.data() + 2 * at, static_cast<std::uint32_t>(count), 2), 0);
+        ASSERT_EQ(kv_push_interleaved(fresh.get(), audio.data() + 2 * at, static_cast<std::uint32_t>(count), 2), 0);
+        at += count;
+        if (at < std::size_t{c.rate} * 3) continue;
+        const KvRenderRequest r = kvtest::request(c.mode, 300, 80, c.zoom, position);
+        const auto kept = draw(still.get(), r);
+        if (n % 4 != 0) continue;
+        draw(fresh.get(), kvtest::request(c.mode, 300, 81, c.zoom, position));
+        ASSERT_TRUE(kept == draw(fresh.get(), r)) << "mode " << c.mode << " zoom " << c.zoom << " at " << at;
+        ++compared;
+    }
+    EXPECT_GT(compared, 50);
+}
+
 std::vector<ScrollCase> cases() {
     std::vector<ScrollCase> out;
     for (std::uint32_t mode = 0; mode < 13; ++mode) {

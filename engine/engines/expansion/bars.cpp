@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/expansion.h"
+#include "engine/image_columns.h"
 
 namespace kv::expansion {
 namespace {
@@ -57,8 +58,9 @@ void draw_bar_column(std::uint8_t* image, std::uint32_t width, std::span<const d
     paint(inner_end, lit_end, outer);
 }
 
-void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
-                       std::span<const double> distances, std::uint8_t* image) {
+void three_band_looks(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
+                      std::vector<BarLook>& looks) {
+    looks.assign(width, BarLook{});
     const BlockQueue& blocks = expansion.blocks;
     if (blocks.empty()) return;  // every column would have no blocks: nothing drawn
     const std::array<double, 3> references = expansion.histograms.peaks();
@@ -88,12 +90,13 @@ void render_three_band(const Expansion& expansion, const ColumnGrid& grid, std::
         const RgbBytes colour{to_byte(255.0 * v[0] + 10.0 * v[1] + 10.0 * v[2]),
                          to_byte(10.0 * v[0] + 255.0 * v[1] + 40.0 * v[2]),
                          to_byte(10.0 * v[0] + 50.0 * v[1] + 255.0 * v[2])};
-        draw_bar_column(image, width, distances, x, colour, peak, rms);
+        looks[x] = {true, colour, peak, rms};
     }
 }
 
-void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
-                           std::span<const double> distances, std::uint8_t* image) {
+void spectral_band_looks(const Expansion& expansion, const ColumnGrid& grid, std::uint32_t width,
+                         std::vector<BarLook>& looks) {
+    looks.assign(width, BarLook{});
     const std::uint64_t hop = expansion.hop;
     for (std::uint32_t x = 0; x < width; ++x) {
         const std::optional<FrameSpan> span = grid.frames(x);
@@ -120,8 +123,37 @@ void render_spectral_bands(const Expansion& expansion, const ColumnGrid& grid, s
             }
             rms = std::max(rms, envelope->rms);
         }
-        draw_bar_column(image, width, distances, x, colour, best_peak, rms);
+        looks[x] = {true, colour, best_peak, rms};
     }
+}
+
+void draw_bars(std::uint32_t mode, std::int64_t first_column, std::uint32_t width, std::span<const double> distances,
+               BarScratch& scratch, std::vector<std::uint8_t>& image) {
+    const auto height = static_cast<std::uint32_t>(distances.size());
+    const bool same = scratch.valid && scratch.mode == mode && scratch.width == width && scratch.height == height;
+    std::vector<std::uint8_t>& ring = scratch.ring;
+    ring.resize(static_cast<std::size_t>(width) * height * 4);
+    const auto slot = [&](std::uint32_t x) { return ring_slot(first_column + static_cast<std::int64_t>(x), width); };
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const BarLook& look = scratch.looks[x];
+        const std::int64_t pk = first_column + static_cast<std::int64_t>(x) - scratch.first_column;
+        if (same && pk >= 0 && pk < static_cast<std::int64_t>(width) &&
+            scratch.previous_looks[static_cast<std::size_t>(pk)] == look) {
+            continue;
+        }
+        const std::uint32_t s = slot(x);
+        fill_black_columns(ring.data(), width, height, s, s + 1);
+        if (look.drawn) draw_bar_column(ring.data(), width, distances, s, look.outer, look.peak, look.rms);
+    }
+    image.resize(ring.size());
+    copy_ring_out(ring.data(), first_column, image.data(), width, height);
+
+    scratch.valid = true;
+    scratch.mode = mode;
+    scratch.width = width;
+    scratch.height = height;
+    scratch.first_column = first_column;
+    scratch.previous_looks.swap(scratch.looks);
 }
 
 }  // namespace kv::expansion

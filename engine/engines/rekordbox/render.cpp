@@ -113,31 +113,39 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
     const auto fresh = static_cast<std::uint32_t>(scratch.fresh_columns.size());
     if (fresh > 0) raster(scratch.fresh_shapes, fresh, rows, false, display_scale, scratch.raster, scratch.pixels);
 
-    image.resize(static_cast<std::size_t>(width) * rows * 4);
+    // The kept picture is a ring of columns: absolute column c lives in
+    // slot c mod width, so kept columns stay put and only changed ones are
+    // written; the ring is copied out once, in order.
+    const auto slot = [&](std::uint32_t x) { return ring_slot(first_column + static_cast<std::int64_t>(x), width); };
+    std::vector<std::uint8_t>& ring = p.image;
+    ring.resize(static_cast<std::size_t>(width) * rows * 4);
     for (std::uint32_t x = 0; x < width;) {
-        std::uint32_t end = x + 1;
-        while (end < width && changed[end] == changed[x]) ++end;
-        if (changed[x]) {
-            fill_black_columns(image.data(), width, rows, x, end);
-        } else {
-            copy_columns(p.image.data(), static_cast<std::uint32_t>(first_column + x - p.first_column), image.data(), x,
-                         end - x, width, rows);
+        if (!changed[x]) {
+            ++x;
+            continue;
         }
+        // A run of changed columns, cut where the ring wraps.
+        const std::uint32_t s = slot(x);
+        std::uint32_t end = x + 1;
+        while (end < width && changed[end] && s + (end - x) < width) ++end;
+        fill_black_columns(ring.data(), width, rows, s, s + (end - x));
         x = end;
     }
     const std::uint8_t* const over_black = over_black_table();
     for (std::uint32_t i = 0; i < fresh; ++i) {
-        const std::uint32_t x = scratch.fresh_columns[i];
+        const std::uint32_t x = slot(scratch.fresh_columns[i]);
         const RasterScratch::Rows touched = scratch.raster.touched[i];
         for (std::uint32_t y = touched.begin; y < touched.end; ++y) {
             const std::uint8_t* src = &scratch.pixels[(static_cast<std::size_t>(y) * fresh + i) * 4];
-            std::uint8_t* out = &image[(static_cast<std::size_t>(y) * width + x) * 4];
+            std::uint8_t* out = &ring[(static_cast<std::size_t>(y) * width + x) * 4];
             const std::uint8_t* row = over_black + src[3] * 256;
             out[0] = row[src[0]];
             out[1] = row[src[1]];
             out[2] = row[src[2]];
         }
     }
+    image.resize(static_cast<std::size_t>(width) * rows * 4);
+    copy_ring_out(ring.data(), first_column, image.data(), width, rows);
 
     p.valid = true;
     p.style = style;
@@ -146,7 +154,6 @@ void render_detail(const Analysis& analysis, int style, std::int64_t first_colum
     p.display_scale = display_scale;
     p.first_column = first_column;
     p.looks.assign(looks.begin(), looks.end());
-    p.image.assign(image.begin(), image.end());
 }
 
 }  // namespace kv::rekordbox

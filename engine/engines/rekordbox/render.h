@@ -30,8 +30,9 @@ struct DetailScratch {
     std::vector<Shape> fresh_shapes;          // shapes of the columns drawn, one column each
     std::vector<std::uint32_t> fresh_columns;  // their output columns
 
-    // The previous render: its geometry, column looks and pixels. A column
-    // that looks the same at the same place in time is copied from it.
+    // The previous render: its geometry, column looks and pixels (absolute
+    // column c in column c mod width). A column that looks the same at the
+    // same place in time is kept from it.
     struct Previous {
         bool valid = false;
         int style = 0;
