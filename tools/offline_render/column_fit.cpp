@@ -76,15 +76,15 @@ void ColumnFit::add(const PixelBlock& block) {
             }
         }
         partial.covered += to - from;
-        if (partial.covered == span.end - span.first) {
-            finish_partial(x, partial);
-            partials_.erase(x);
-        }
+        finish_if_covered(x);
     }
 }
 
-void ColumnFit::finish_partial(std::uint64_t x, Partial& partial) {
+void ColumnFit::finish_if_covered(std::uint64_t x) {
+    const auto found = partials_.find(x);
     const ColumnSpan span = fit_span(x, target_.source_columns, target_.width);
+    if (found == partials_.end() || found->second.covered != span.end - span.first) return;
+    const Partial& partial = found->second;
     PixelBlock column{x, 1, 1, PixelBytes(std::size_t{height_} * 4)};
     for (std::uint32_t y = 0; y < height_; ++y) {
         const std::uint64_t* sums = partial.sums.data() + std::size_t{y} * 4;
@@ -92,6 +92,7 @@ void ColumnFit::finish_partial(std::uint64_t x, Partial& partial) {
         put_pixel(sums[0], weighted, span.end - span.first, column.rgba.data() + std::size_t{y} * 4);
     }
     done_.push_back(std::move(column));
+    partials_.erase(found);
 }
 
 void ColumnFit::merge(ColumnFit&& other) {
@@ -104,11 +105,7 @@ void ColumnFit::merge(ColumnFit&& other) {
         if (partial.sums.empty()) partial.sums.assign(part.sums.size(), 0);
         for (std::size_t i = 0; i < part.sums.size(); ++i) partial.sums[i] += part.sums[i];
         partial.covered += part.covered;
-        if (partial.covered == fit_span(x, target_.source_columns, target_.width).end -
-                                   fit_span(x, target_.source_columns, target_.width).first) {
-            finish_partial(x, partial);
-            partials_.erase(x);
-        }
+        finish_if_covered(x);
     }
     other.done_.clear();
     other.partials_.clear();

@@ -39,7 +39,8 @@ private:
         std::uint64_t covered = 0;         // source columns summed
         std::vector<std::uint64_t> sums;   // per row: alpha, then red, green, blue times alpha
     };
-    void finish_partial(std::uint64_t x, Partial& partial);
+    // Writes output column x and drops its sums once all its source columns are in.
+    void finish_if_covered(std::uint64_t x);
 
     FitTarget target_;
     std::uint32_t height_;
